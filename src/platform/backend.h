@@ -1,0 +1,59 @@
+// A backend shows the machine's screen to a person and brings their keys in: the SDL window, or
+// nothing at all in a headless session (where the key script and the virtual clock stand in).
+//
+// The machine calls the backend from every wait of the program (delay, getch, kbhit, inport), at
+// most 60 times a second for presenting and as often as it likes for events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "screen.h"
+
+namespace pc {
+
+// What is on the screen right now.
+struct Display {
+    bool graphics_mode = false;
+    const Graphics* graphics = nullptr;
+    const TextScreen* text = nullptr;
+    // Grows whenever what is shown may have changed (either screen, the mode, the background).
+    std::uint64_t generation = 0;
+};
+
+// Where a backend delivers what the person does.
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    // One DOS key code: a character's code, or 0 and then a scan code for a function or arrow key
+    // (the backend calls key() twice for those).
+    virtual void key(int code) = 0;
+    // The window was closed: the machine stops the train and ends the program.
+    virtual void close_requested() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Shows `display`; called when its generation changed, at most 60 times a second.
+    virtual void present(const Display& display) = 0;
+    // Delivers the events that arrived since the last call. Never blocks.
+    virtual void poll_events(InputSink& sink) = 0;
+    // The speaker: a square wave at `frequency` Hz, or silence for 0.
+    virtual void speaker(unsigned frequency) = 0;
+    // A line about the train for the window's title; may be ignored.
+    virtual void set_status(const std::string& /*status*/) {}
+};
+
+struct SdlOptions {
+    int scale = 2;
+    bool fullscreen = false;
+};
+
+// Opens the SDL window. On failure (no display) returns null and sets `error` to one line that says
+// so and names --video=headless and xvfb-run.
+std::unique_ptr<Backend> open_sdl_backend(const SdlOptions& options, std::string& error);
+
+}  // namespace pc

@@ -1,0 +1,79 @@
+// What stands behind pc::outport and pc::inport: one printer port's three registers.
+//
+// The machine turns the program's 16-bit accesses into byte accesses on a device: a word written at
+// the data register puts its low byte into the data register (the high byte would go to the
+// read-only status register and is dropped); a word read at the data register is the data register
+// with the status register above it; a word read at the status register is the status register with
+// the control register above it. The base address is the DOS one, 0x378.
+//
+// Every call carries the machine's clock in microseconds (virtual in a headless session, real
+// otherwise), so a simulated layout runs on the same time as the rest of the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+inline constexpr int PORT_BASE = 0x378;
+
+// Thrown by a device whose hardware fails while the program runs. The machine reports it once on
+// standard error, with the device's name, and discards the port's writes from then on.
+class DeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+
+    virtual void write_data(std::uint64_t now_us, std::uint8_t value) = 0;
+    virtual std::uint8_t read_data(std::uint64_t now_us) = 0;
+    virtual std::uint8_t read_status(std::uint64_t now_us) = 0;
+    virtual std::uint8_t read_control(std::uint64_t /*now_us*/) { return 0; }
+
+    // The next moment at which a status read may give another value than now, when the device
+    // can know it (a simulated train arriving); nothing when it cannot or never will. A virtual
+    // clock whose program is only polling jumps there instead of spinning.
+    virtual std::optional<std::uint64_t> next_change_us(std::uint64_t /*now_us*/) const { return std::nullopt; }
+
+    // True when the status can change without the clock or the program doing anything (real
+    // hardware, a serial bridge): a virtual clock must not conclude that a polling program waits
+    // for nothing.
+    virtual bool changes_by_itself() const { return false; }
+
+    // Where the train is, for the window's title ("standing at 3", "running to 7, slow").
+    virtual std::string describe(std::uint64_t /*now_us*/) const { return {}; }
+
+    // The device's name as given on the command line, for messages.
+    virtual std::string name() const = 0;
+};
+
+// The layout a simulated train runs on, in design units of the 640 x 480 screen.
+struct SimLayout {
+    struct Segment { double x1, y1, x2, y2; };
+    struct Station { double x, y; bool on_horizontal_track; };  // the tick's starting point
+    std::vector<Segment> segments;
+    std::vector<Station> stations;  // index = station number
+};
+
+// A device that the key script drives: its arrival bit (status bit 3) is what the script's last
+// "sensor" line set; the data register reads back the last write.
+class ScriptSensor {
+public:
+    virtual ~ScriptSensor() = default;
+    virtual void set_sensor(bool arrived) = 0;
+};
+
+// Opens the device named on the command line ("sim", "sim:never", "sim:instant", "script",
+// "ppdev:/dev/parport0", "io:0x378", "serial:/dev/ttyUSB0"). On failure returns null and sets
+// `error` to one line that names the device, the reason and what to do.
+std::unique_ptr<PortDevice> open_port_device(const std::string& spec, const SimLayout& layout,
+                                             std::string& error);
+
+}  // namespace pc

@@ -1,0 +1,38 @@
+// Automatic running from a timetable: the record format, the run, the waits with the run-time keys,
+// and the progress panel.
+#pragma once
+
+#include "platform/pc.h"
+
+namespace velkor {
+
+// --- The record format -------------------------------------------------------------------------
+
+// Reads a direction with "%c,"; the end of the file reads as the end record 'k'.
+int read_direction(pc::FILE* f);
+// Reads a speed with "%c,"; returns `keep` when the file has ended.
+int read_speed(pc::FILE* f, int keep);
+// Reads the wait with "%d,"; `keep` when nothing could be read.
+int read_wait(pc::FILE* f, int keep);
+// Reads the station with "%d\n"; `keep` when nothing could be read.
+int read_station(pc::FILE* f, int keep);
+
+void write_char_field(pc::FILE* f, int c);      // "%c,"
+void write_number_field(pc::FILE* f, int n);    // "%d,"
+void write_station_field(pc::FILE* f, int n);   // "%d\n"
+
+// --- The automatic run ('g' at the main menu) ---------------------------------------------------
+
+void automatic_run(char* s, const double* line, const double* stan);
+
+// Polls the keyboard once and handles the run-time keys; 0, 1 (step key), 'a' or 'n'.
+int key();
+
+// The step's wait: the countdown of `m` seconds, or with `m` 0 the sensor wait. Returns the last
+// result of key(); keeps the marker's station in *l.
+int step_wait(int m, int v, const double* line, const double* stan, int* l);
+
+// The progress panel around record `a`; `b` is what the previous call returned. Returns `a`.
+int prinfile(int a, int b, pc::FILE* f);
+
+}  // namespace velkor

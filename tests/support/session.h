@@ -1,0 +1,72 @@
+// Whole sessions of the program as its users meet them: the real `velkor` binary, run headless in a
+// fresh working folder with a key script, and what it left behind: its exit status, its trace, its
+// screenshots and dumps, and the files on disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A PNG saved by the headless backend, read back.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
+
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+    // The palette index whose colour the pixel shows, or -1 for a colour outside the palette.
+    int colour(int x, int y) const;
+    // How many pixels inside the rectangle (edges included) show `colour`.
+    int count(int colour, int left, int top, int right, int bottom) const;
+};
+
+Image load_png(const std::filesystem::path& path);
+
+struct TraceLine {
+    long time_ms = 0;
+    std::string event;              // "outport", "inport", "key", "sound", "nosound", "open", ...
+    std::vector<std::string> args;  // the rest of the line, split at blanks
+    std::string text;               // the whole line
+};
+
+class Session {
+public:
+    Session();   // a fresh, empty working folder
+    ~Session();  // removes it
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // Puts a file into the working folder.
+    void file(const std::string& name, const std::string& bytes) const;
+    // The bytes of a file of the working folder ("" when it is missing).
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+    // Runs `velkor --video=headless --script=<script> --trace=<trace>` plus `args` in the working
+    // folder; by default with --port=script. Returns the exit status.
+    int run(const std::string& script, std::vector<std::string> args = {"--port=script"});
+
+    int status() const { return status_; }
+    const std::vector<TraceLine>& trace() const { return trace_; }
+    const std::string& stderr_text() const { return stderr_; }
+    // Trace lines of one event, in order.
+    std::vector<TraceLine> events(const std::string& event) const;
+    // The values written to the data register, in order.
+    std::vector<int> data_writes() const;
+    // A screenshot or dump that the script saved under `name`.
+    Image shot(const std::string& name) const;
+    std::vector<std::string> dump(const std::string& name) const;  // 25 lines of 80
+
+private:
+    std::filesystem::path dir_;
+    int status_ = -1;
+    std::vector<TraceLine> trace_;
+    std::string stderr_;
+};
+
+// The path of the built program.
+std::string velkor_binary();
+
+}  // namespace testing_support
