@@ -8,18 +8,20 @@ namespace velkor {
 
 // --- The record format -------------------------------------------------------------------------
 
-// Reads a direction with "%c,"; the end of the file reads as the end record 'k'.
+// Reads a direction with "%c,": the very next byte, whatever it is. The end of the file reads as
+// the end record 'k', so every reader stops there.
 int read_direction(pc::FILE* f);
 // Reads a speed with "%c,"; returns `keep` when the file has ended.
 int read_speed(pc::FILE* f, int keep);
-// Reads the wait with "%d,"; `keep` when nothing could be read.
+// Reads the wait with "%d," as a signed 16-bit value; `keep` when no number could be read (a byte
+// that cannot begin a number is then taken, so the reading moves on).
 int read_wait(pc::FILE* f, int keep);
-// Reads the station with "%d\n"; `keep` when nothing could be read.
+// Reads the station with "%d\n", swallowing every blank and line end after it; `keep` as read_wait.
 int read_station(pc::FILE* f, int keep);
 
-void write_char_field(pc::FILE* f, int c);      // "%c,"
-void write_number_field(pc::FILE* f, int n);    // "%d,"
-void write_station_field(pc::FILE* f, int n);   // "%d\n"
+void write_char_field(pc::FILE* f, int c);     // "%c,"
+void write_number_field(pc::FILE* f, int n);   // "%d,"
+void write_station_field(pc::FILE* f, int n);  // "%d\n"
 
 // --- The automatic run ('g' at the main menu) ---------------------------------------------------
 
