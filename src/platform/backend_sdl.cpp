@@ -1,0 +1,303 @@
+// The SDL window: the machine's screen scaled up in a real window, the person's keys as DOS key
+// codes, and the speaker as a square wave on the sound card.
+//
+// Everything here runs on the program's one thread except the audio callback, which reads only an
+// atomic frequency and its own phase.
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "screen.h"
+
+namespace pc {
+namespace {
+
+// The text screen is 640 x 400; in the 640 x 480 window it stands centred between black bands, so
+// that its glyphs keep whole pixels at every integer scale.
+constexpr int TEXT_TOP = (SCREEN_H - TEXT_PIXEL_H) / 2;
+
+constexpr int AUDIO_RATE = 44100;
+constexpr std::int16_t AUDIO_AMPLITUDE = 6000;
+
+// A DOS key as the keyboard gives it for one SDL key press: the code, or 0 and then a scan code.
+struct DosKey {
+    int code = -1;  // -1: this press gives nothing here (printable keys come as text input)
+    int scan = 0;   // with code 0: the scan code that follows it
+};
+
+DosKey special(int scan) {
+    return DosKey{0, scan};
+}
+
+// The keys that give no text: Enter, Escape, Backspace, Tab and the function, arrow and editing
+// keys. With Num Lock off the keypad is an arrow and editing pad, as on the PC.
+DosKey dos_key(SDL_Keycode sym, std::uint16_t mod) {
+    switch (sym) {
+        case SDLK_RETURN:
+        case SDLK_RETURN2:
+        case SDLK_KP_ENTER:
+            return DosKey{13, 0};
+        case SDLK_ESCAPE:
+            return DosKey{27, 0};
+        case SDLK_BACKSPACE:
+            return DosKey{8, 0};
+        case SDLK_TAB:
+            return DosKey{9, 0};
+        case SDLK_UP:
+            return special(72);
+        case SDLK_DOWN:
+            return special(80);
+        case SDLK_LEFT:
+            return special(75);
+        case SDLK_RIGHT:
+            return special(77);
+        case SDLK_HOME:
+            return special(71);
+        case SDLK_END:
+            return special(79);
+        case SDLK_PAGEUP:
+            return special(73);
+        case SDLK_PAGEDOWN:
+            return special(81);
+        case SDLK_INSERT:
+            return special(82);
+        case SDLK_DELETE:
+            return special(83);
+        case SDLK_F1:
+        case SDLK_F2:
+        case SDLK_F3:
+        case SDLK_F4:
+        case SDLK_F5:
+        case SDLK_F6:
+        case SDLK_F7:
+        case SDLK_F8:
+        case SDLK_F9:
+        case SDLK_F10:
+            return special(59 + static_cast<int>(sym - SDLK_F1));
+        case SDLK_F11:
+            return special(133);
+        case SDLK_F12:
+            return special(134);
+        default:
+            break;
+    }
+    if ((mod & KMOD_NUM) == 0) {
+        switch (sym) {
+            case SDLK_KP_8:
+                return special(72);
+            case SDLK_KP_2:
+                return special(80);
+            case SDLK_KP_4:
+                return special(75);
+            case SDLK_KP_6:
+                return special(77);
+            case SDLK_KP_7:
+                return special(71);
+            case SDLK_KP_1:
+                return special(79);
+            case SDLK_KP_9:
+                return special(73);
+            case SDLK_KP_3:
+                return special(81);
+            case SDLK_KP_0:
+                return special(82);
+            case SDLK_KP_PERIOD:
+                return special(83);
+            default:
+                break;
+        }
+    }
+    return DosKey{};
+}
+
+// The speaker's state shared with the audio thread.
+struct Speaker {
+    std::atomic<unsigned> frequency{0};
+    double phase = 0.0;  // audio thread only
+    int rate = AUDIO_RATE;
+
+    static void callback(void* userdata, Uint8* stream, int len) {
+        auto* self = static_cast<Speaker*>(userdata);
+        auto* out = reinterpret_cast<std::int16_t*>(stream);
+        const int count = len / static_cast<int>(sizeof(std::int16_t));
+        const unsigned hz = self->frequency.load(std::memory_order_relaxed);
+        if (hz == 0 || hz > static_cast<unsigned>(self->rate / 2)) {
+            std::fill(out, out + count, std::int16_t{0});
+            self->phase = 0.0;
+            return;
+        }
+        const double step = static_cast<double>(hz) / self->rate;
+        double phase = self->phase;
+        for (int i = 0; i < count; ++i) {
+            out[i] = phase < 0.5 ? AUDIO_AMPLITUDE : static_cast<std::int16_t>(-AUDIO_AMPLITUDE);
+            phase += step;
+            if (phase >= 1.0) phase -= 1.0;
+        }
+        self->phase = phase;
+    }
+};
+
+class SdlBackend final : public Backend {
+public:
+    SdlBackend() : pixels_(static_cast<std::size_t>(SCREEN_W) * SCREEN_H, 0) {}
+
+    ~SdlBackend() override {
+        if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    bool open(const SdlOptions& options, std::string& error) {
+        // The machine handles SIGINT and SIGTERM itself (it stops the train and exits with the
+        // signal's status); SDL must not turn them into a window close.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            error = std::string("velkor: cannot open a window (no display: ") + SDL_GetError() +
+                    "): run with --video=headless --script=FILE, or under xvfb-run";
+            return false;
+        }
+        const int scale = std::max(1, options.scale);
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
+                                   SCREEN_H * scale, flags);
+        if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr && window_ != nullptr) {
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        }
+        if (renderer_ != nullptr) {
+            // The picture keeps its 4:3 shape in any window size, with black bars where needed.
+            SDL_RenderSetLogicalSize(renderer_, SCREEN_W, SCREEN_H);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                         SCREEN_W, SCREEN_H);
+        }
+        if (texture_ == nullptr) {
+            error = std::string("velkor: cannot open a window (") + SDL_GetError() +
+                    "): run with --video=headless --script=FILE, or under xvfb-run";
+            return false;
+        }
+        SDL_StartTextInput();
+        // A black window until the machine shows its first screen.
+        upload();
+        show();
+        open_audio();
+        return true;
+    }
+
+    void present(const Display& display) override {
+        if (display.graphics_mode && display.graphics != nullptr) {
+            render_graphics(*display.graphics, pixels_.data());
+        } else if (display.text != nullptr) {
+            std::fill(pixels_.begin(), pixels_.end(), 0u);
+            render_text(*display.text, pixels_.data() + static_cast<std::size_t>(TEXT_TOP) * SCREEN_W);
+        } else {
+            std::fill(pixels_.begin(), pixels_.end(), 0u);
+        }
+        upload();
+        show();
+    }
+
+    void poll_events(InputSink& sink) override {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            switch (event.type) {
+                case SDL_QUIT:
+                    sink.close_requested();
+                    break;
+                case SDL_TEXTINPUT:
+                    // Printable ASCII as typed, with shift and layout applied; other characters
+                    // have no DOS code here and are dropped.
+                    for (const char* p = event.text.text; *p != '\0'; ++p) {
+                        const auto byte = static_cast<unsigned char>(*p);
+                        if (byte >= 32 && byte <= 126) sink.key(byte);
+                    }
+                    break;
+                case SDL_KEYDOWN: {
+                    const DosKey k = dos_key(event.key.keysym.sym, event.key.keysym.mod);
+                    if (k.code < 0) break;
+                    sink.key(k.code);
+                    if (k.code == 0) sink.key(k.scan);
+                    break;
+                }
+                case SDL_WINDOWEVENT:
+                    if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                        event.window.event == SDL_WINDOWEVENT_RESTORED) {
+                        show();
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void speaker(unsigned frequency) override {
+        speaker_.frequency.store(frequency, std::memory_order_relaxed);
+    }
+
+    void set_status(const std::string& status) override {
+        std::string title = status.empty() ? std::string("VELKOR") : "VELKOR - " + status;
+        if (title == title_) return;
+        title_ = std::move(title);
+        SDL_SetWindowTitle(window_, title_.c_str());
+    }
+
+private:
+    void upload() {
+        SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
+                          SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
+    }
+
+    void show() {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    // The speaker is a nicety: without a sound device the program runs silent.
+    void open_audio() {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+        SDL_AudioSpec want{};
+        want.freq = AUDIO_RATE;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 512;
+        want.callback = &Speaker::callback;
+        want.userdata = &speaker_;
+        SDL_AudioSpec have{};
+        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (audio_ == 0) return;
+        speaker_.rate = have.freq;
+        SDL_PauseAudioDevice(audio_, 0);
+    }
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    SDL_AudioDeviceID audio_ = 0;
+    Speaker speaker_;
+    std::vector<std::uint32_t> pixels_;
+    std::string title_ = "VELKOR";
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> open_sdl_backend(const SdlOptions& options, std::string& error) {
+    auto backend = std::make_unique<SdlBackend>();
+    if (!backend->open(options, error)) return nullptr;
+    return backend;
+}
+
+}  // namespace pc
