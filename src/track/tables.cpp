@@ -1,0 +1,68 @@
+// The layout: 24 straight track segments and 15 stations, stored as fractions of the screen (an x
+// as X/640, a y as Y/480 of the 640 x 480 design space).
+#include "track/track.h"
+
+namespace velkor {
+
+namespace {
+
+struct Segment {
+    double x1, y1, x2, y2;
+};
+
+struct Station {
+    double x, y, flag;  // flag 1.0: a tick across a horizontal track, 0.0: across a vertical one
+};
+
+// In design units.
+constexpr Segment SEGMENTS[24] = {
+    {50, 25, 375, 25},     // 0: top of the outer loop
+    {75, 50, 350, 50},     // 1
+    {75, 200, 325, 200},   // 2
+    {100, 225, 350, 225},  // 3
+    {50, 250, 425, 250},   // 4: bottom of the outer loop, on to the buffer stop at X = 425
+    {25, 50, 25, 225},     // 5: left side of the outer loop
+    {50, 75, 50, 175},     // 6
+    {350, 100, 350, 175},  // 7: the dead-end spur
+    {375, 75, 375, 200},   // 8
+    {400, 50, 400, 225},   // 9: right side of the outer loop
+    {25, 50, 50, 25},      // 10
+    {50, 75, 75, 50},      // 11
+    {50, 175, 75, 200},    // 12
+    {25, 225, 50, 250},    // 13
+    {75, 250, 100, 225},   // 14
+    {325, 200, 375, 250},  // 15
+    {375, 250, 400, 225},  // 16
+    {350, 225, 375, 200},  // 17
+    {325, 200, 350, 175},  // 18
+    {350, 225, 375, 200},  // 19: the same as 17
+    {350, 50, 375, 75},    // 20
+    {375, 25, 400, 50},    // 21
+    {345, 100, 355, 100},  // 22: the bar closing the spur
+    {425, 245, 425, 255},  // 23: the bar closing the bottom line
+};
+
+// Where each station's tick starts: 3 units below a horizontal track, 3 units left of a vertical.
+constexpr Station STATIONS_AT[STATIONS] = {
+    {22, 220, 0.0},  {112, 253, 1.0}, {112, 228, 1.0}, {112, 203, 1.0}, {312, 253, 1.0},
+    {312, 228, 1.0}, {312, 203, 1.0}, {112, 53, 1.0},  {312, 53, 1.0},  {312, 28, 1.0},
+    {112, 28, 1.0},  {47, 80, 0.0},   {397, 220, 0.0}, {372, 195, 0.0}, {47, 170, 0.0},
+};
+
+}  // namespace
+
+void data(double* line, double* stan) {
+    for (int k = 0; k < 24; k++) {
+        line[4 * k + 1] = SEGMENTS[k].x1 / 640.0;
+        line[4 * k + 2] = SEGMENTS[k].y1 / 480.0;
+        line[4 * k + 3] = SEGMENTS[k].x2 / 640.0;
+        line[4 * k + 4] = SEGMENTS[k].y2 / 480.0;
+    }
+    for (int k = 0; k < STATIONS; k++) {
+        stan[3 * k + 1] = STATIONS_AT[k].x / 640.0;
+        stan[3 * k + 2] = STATIONS_AT[k].y / 480.0;
+        stan[3 * k + 3] = STATIONS_AT[k].flag;
+    }
+}
+
+}  // namespace velkor
