@@ -1,0 +1,198 @@
+// The timetable editor ('o' in the file menu): a new timetable entered step by step on the track
+// screen, every choice written to the file as soon as it is made.
+#include "files/files.h"
+#include "platform/pc.h"
+#include "shell/shell.h"
+#include "timetable/timetable.h"
+#include "track/track.h"
+
+namespace velkor {
+
+namespace {
+
+// The row marker: "->", 50 blanks, "<-".
+constexpr const char* MARKER = "->                                                  <-";
+
+// The help texts at the right of the track take their y from the screen's width.
+int help_y(double y) {
+    return static_cast<int>(pc::getmaxx() * y / 480);
+}
+
+// "SUBOR SA NEDA VYTVORIT!" on the prompt screen, in the prompt's style, for 2000 ms.
+void cannot_create() {
+    pc::settextstyle(pc::TRIPLEX_FONT, pc::HORIZ_DIR, 4);
+    pc::setcolor(pc::LIGHTGREEN);
+    pc::outtextxy(scale_x(20), scale_y(250), "SUBOR SA NEDA VYTVORIT!");
+    pc::delay(2000);
+}
+
+// Adjusts a value with ',' and '.' between `lo` and `hi`, from 10, until Enter; the value stays
+// on the screen in white at (x, y).
+int adjust(int x, int y, int lo, int hi) {
+    int m = 10;
+    for (;;) {
+        pc::setcolor(pc::WHITE);
+        gprintf(x, y, m);
+        int k = input(',', '.', 13, 13, 13, 13, 13);
+        if (k == 13) return m;
+        if (k == ',' && m > lo) {
+            pc::setcolor(pc::BLACK);
+            gprintf(x, y, m);
+            m = m - 1;
+        }
+        if (k == '.' && m < hi) {
+            pc::setcolor(pc::BLACK);
+            gprintf(x, y, m);
+            m = m + 1;
+        }
+    }
+}
+
+// One finished step of the list, from its four entries of the step buffer, at row offset `d`.
+void draw_step(const short* step, int x0, int y0, int d) {
+    if (step[0] == 'l') pc::outtextxy(x0, y0 + d, "lavo  <-");
+    if (step[0] == 'p') pc::outtextxy(x0, y0 + d, "pravo ->");
+    if (step[0] == 's') {
+        pc::outtextxy(x0, y0 + d, "stop");
+        gprintf(x0 + 240, y0 + d, step[2]);
+    } else {
+        if (step[1] == 'p') pc::outtextxy(x0 + 120, y0 + d, "pomaly");
+        if (step[1] == 'r') pc::outtextxy(x0 + 120, y0 + d, "rychlo");
+        gprintf(x0 + 360, y0 + d, step[3]);
+    }
+}
+
+void track_screen(const char* s, int* graphdriver, int* graphmode, const double* line, const double* stan) {
+    pc::initgraph(graphdriver, graphmode, "");
+    pc::setbkcolor(pc::BLUE);
+    pc::setcolor(pc::YELLOW);
+    pc::setlinestyle(pc::SOLID_LINE, 3, pc::THICK_WIDTH);
+    grafika(line, stan);
+
+    pc::setcolor(pc::LIGHTGREEN);
+    pc::delay(300);
+    pc::outtextxy(pc::getmaxx() / 2 - 78, 3, "Vytvorenie suborov..");
+    struct Help {
+        double x, y;
+        const char* text;
+    };
+    const Help help[] = {
+        {450, 50, "      Vtvorenie"},
+        {450, 60, "suboru : "},
+        {520, 60, s},
+        {450, 80, "Smer :     'p'-pravo  "},
+        {450, 90, "           'l'-lavo   "},
+        {450, 100, "           's'-stop   "},
+        {450, 110, "           'k'-konec  "},
+        {450, 125, "Rychlost : 'p'-pomaly "},
+        {450, 135, "           'r'-rychlo "},
+        {450, 150, "Stop    (zmenit '<'-'>'"},
+        {450, 160, "               /enter)"},
+        {450, 175, "Stanica (zmenit '<'-'>'"},
+        {450, 185, "               /enter)"},
+    };
+    for (const Help& h : help) {
+        pc::delay(300);
+        pc::outtextxy(scale_x(h.x), help_y(h.y), h.text);
+    }
+    pc::delay(500);
+    pc::outtextxy(scale_x(50), scale_y(330), "Smer :        Rychlost :    Caka :        Stanica :");
+    pc::setcolor(pc::WHITE);
+}
+
+}  // namespace
+
+void editor(char* s, int* graphdriver, int* graphmode, const double* line, const double* stan) {
+    if (ask_name(s, 10) == 0) {  // a word too long for the name buffer
+        cannot_create();
+        return;
+    }
+    int z = 'a';  // the answer to the overwrite question; 'a' for a new file
+    int asked = 0;
+    pc::FILE* f = pc::fopen(s, "r+");
+    if (f != nullptr) {
+        pc::fclose(f);
+        pc::outtextxy(scale_x(20), scale_y(250), "TENTO SUBOR UZ EXISTUJE!");
+        pc::outtextxy(scale_x(120), scale_y(350), "CHCES PREPISAT ?  A/N");
+        asked = 1;
+        z = input('a', 'a', 'a', 'n', 'n', 'n', 'n');
+        if (z == 'n') return;  // the file stays as it is
+    }
+    f = pc::fopen(s, "w+");
+    if (f == nullptr) {  // a name the system refuses, a directory, a place that may not be written
+        if (asked) {     // the message takes the question's place
+            pc::setcolor(pc::BLACK);
+            pc::outtextxy(scale_x(20), scale_y(250), "TENTO SUBOR UZ EXISTUJE!");
+            pc::outtextxy(scale_x(120), scale_y(350), "CHCES PREPISAT ?  A/N");
+        }
+        cannot_create();
+        return;
+    }
+
+    track_screen(s, graphdriver, graphmode, line, stan);
+    const int x0 = scale_x(50);
+    const int y0 = scale_y(330);
+
+    // The steps on the list, four entries each from entry 1: direction, speed, wait, station for a
+    // moving step; 's', 's', the wait twice for a stop. At most six steps, then the end key.
+    short ch[27] = {};
+    signed char op = 1;  // the next free entry
+    int d = 0;           // the current row's offset below the header
+    int station = 0;     // the station of the latest moving step; a stop before any carries 0
+    for (;;) {
+        d = d + 10;
+        pc::setcolor(pc::BLACK);
+        pc::outtextxy(x0 - 20, static_cast<int>(pc::getmaxy() * (2.0 / 3.0) + d), MARKER);
+        pc::setcolor(pc::LIGHTGREEN);
+        pc::outtextxy(x0 - 20, y0 + d, MARKER);
+        pc::setcolor(pc::WHITE);
+
+        int c = input('l', 'l', 'p', 'p', 's', 'k', 'k');
+        ch[op] = static_cast<short>(c);
+        op = static_cast<signed char>(op + 1);
+        write_char_field(f, c);
+        if (c == 'k') {
+            pc::outtextxy(x0, y0 + d, "konec");
+            break;
+        }
+        if (c == 's') {
+            pc::outtextxy(x0, y0 + d, "stop");
+            ch[op] = 's';
+            op = static_cast<signed char>(op + 1);
+            write_char_field(f, 's');
+            int m = adjust(x0 + 240, y0 + d, 1, 32000);
+            ch[op] = static_cast<short>(m);
+            ch[op + 1] = static_cast<short>(m);
+            op = static_cast<signed char>(op + 2);
+            write_number_field(f, m);
+            write_station_field(f, station);
+        } else {
+            pc::outtextxy(x0, y0 + d, c == 'l' ? "lavo  <-" : "pravo ->");
+            int r = input('p', 'p', 'p', 'p', 'r', 'r', 'r');
+            ch[op] = static_cast<short>(r);
+            op = static_cast<signed char>(op + 1);
+            pc::outtextxy(x0 + 120, y0 + d, r == 'p' ? "pomaly" : "rychlo");
+            write_char_field(f, r);
+            write_number_field(f, 0);
+            int m = adjust(x0 + 360, y0 + d, 0, 14);
+            ch[op] = 0;
+            ch[op + 1] = static_cast<short>(m);
+            op = static_cast<signed char>(op + 2);
+            write_station_field(f, m);
+            station = m;
+        }
+        if (d > 50) {
+            // The sixth row is full: the oldest step scrolls away and the rest move up a row.
+            pc::setcolor(pc::BLACK);
+            for (int k = 0; k < 6; k++) draw_step(&ch[1 + 4 * k], x0, y0, 10 + 10 * k);
+            for (int e = 1; e <= 20; e++) ch[e] = ch[e + 4];
+            pc::setcolor(pc::WHITE);
+            for (int k = 0; k < 5; k++) draw_step(&ch[1 + 4 * k], x0, y0, 10 + 10 * k);
+            d = 50;
+            op = 21;
+        }
+    }
+    pc::fclose(f);
+}
+
+}  // namespace velkor
