@@ -1,0 +1,124 @@
+// The simulated layout: a train that runs along the drawn track from station to station, so that
+// the program can be used with no railway attached.
+//
+// The track is a graph: the end points of the drawn segments and the stations' points on the track
+// are its nodes, the pieces of segment between them its edges. A command with the run bit and a
+// station 0..14 sends the train there along the shortest way; the arrival bit (status bit 3) reads
+// 0 while it travels and 1 once it is there, and stays 1 until another station is commanded. The
+// train covers 20 design units a second when the slow bit is set and 50 otherwise, and only while
+// the run bit is set: a command without it holds the train where it is, and the same command again
+// lets it go on. Station 15 names no station: the train runs and never arrives (it is taken to stay
+// where it was). The direction bit is not looked at: the train always takes the shortest way.
+//
+// A new station commanded while the train is on its way: the train is taken to be at the point it
+// has reached, and the new trip is measured from there along the track (it may turn back on the
+// piece of track it is on).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/port_device.h"
+
+namespace pc {
+
+// The track as a graph, with the shortest distances between all its nodes.
+class TrackGraph {
+public:
+    static constexpr double NO_WAY = std::numeric_limits<double>::infinity();
+
+    explicit TrackGraph(const SimLayout& layout);
+
+    int nodes() const { return static_cast<int>(points_.size()); }
+    int stations() const { return static_cast<int>(station_node_.size()); }
+    // The node of a station, or -1 when the layout has no such station.
+    int station_node(int station) const;
+    // The station at a node, or -1.
+    int node_station(int node) const;
+    // The length of the piece of track joining two nodes directly, or NO_WAY.
+    double edge(int a, int b) const { return edge_[index(a, b)]; }
+    // The shortest distance along the track, or NO_WAY.
+    double distance(int a, int b) const { return dist_[index(a, b)]; }
+    // The node after `a` on a shortest way from `a` to `b` (`b` itself when they are neighbours).
+    int next_hop(int a, int b) const { return next_[index(a, b)]; }
+    // The shortest distance between two stations, or NO_WAY.
+    double station_distance(int from, int to) const;
+
+    struct Point {
+        double x, y;
+    };
+    Point point(int node) const { return points_[static_cast<std::size_t>(node)]; }
+
+private:
+    std::size_t index(int a, int b) const {
+        return static_cast<std::size_t>(a) * points_.size() + static_cast<std::size_t>(b);
+    }
+    int node_at(Point p);
+
+    std::vector<Point> points_;
+    std::vector<double> edge_, dist_;
+    std::vector<int> next_;
+    std::vector<int> station_node_;
+};
+
+class SimDevice final : public PortDevice {
+public:
+    enum class Sensor {
+        normal,   // reports the arrival
+        never,    // never reports: bit 3 always reads 0
+        instant,  // the train is there as soon as it is sent
+    };
+
+    static constexpr double SLOW_SPEED = 20.0;  // design units a second
+    static constexpr double FAST_SPEED = 50.0;
+
+    SimDevice(const SimLayout& layout, Sensor sensor, std::string name);
+
+    void write_data(std::uint64_t now_us, std::uint8_t value) override;
+    std::uint8_t read_data(std::uint64_t now_us) override;
+    std::uint8_t read_status(std::uint64_t now_us) override;
+    std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override;
+    std::string describe(std::uint64_t now_us) const override;
+    std::string name() const override { return name_; }
+
+    const TrackGraph& graph() const { return graph_; }
+
+private:
+    // A place on the track: `along` units from node a towards its neighbour b (a == b: at node a).
+    struct Place {
+        int a = 0, b = 0;
+        double along = 0;
+    };
+    struct Waypoint {
+        int node;
+        double at;  // distance from the start of the trip
+    };
+
+    bool trip_in_progress() const { return has_trip_ && !arrived_; }
+    std::uint64_t arrival_us() const;
+    double covered(std::uint64_t now_us) const;  // distance covered on the trip by now
+    void settle(std::uint64_t now_us);           // notes an arrival that has happened by now
+    Place place_at(double covered_distance) const;
+    void start_trip(int station);
+
+    TrackGraph graph_;
+    Sensor sensor_;
+    std::string name_;
+
+    std::uint8_t data_ = 0;
+    Place place_;            // where the train is, or where its trip started
+    int target_ = -1;        // the station last commanded with the run bit, -1 before the first
+    bool has_trip_ = false;  // the target is a station the train can reach
+    bool arrived_ = false;
+    bool running_ = false;
+    double speed_ = FAST_SPEED;
+    std::vector<Waypoint> path_;  // the trip: the nodes after its start, each with its distance
+    double length_ = 0;           // the trip's length
+    double done_ = 0;             // covered up to since_us_
+    std::uint64_t since_us_ = 0;
+};
+
+}  // namespace pc

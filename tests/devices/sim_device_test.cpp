@@ -1,0 +1,278 @@
+// The simulated layout: travel times from the drawn track, the arrival bit, holding, retargeting,
+// and the never / instant variants.
+#include "platform/devices/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "design_layout.h"
+
+namespace {
+
+using pc::SimDevice;
+
+constexpr std::uint8_t RUN = 0x40, SLOW = 0x10, ARRIVED = 0x08;
+const double DIAGONAL = 25 * std::sqrt(2.0);  // the 25-unit corner pieces
+
+std::uint64_t us(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distances along the track, worked out by hand from the layout's numbers.
+
+struct Way {
+    int from, to;
+    double distance;
+    const char* route;
+};
+
+const Way WAYS[] = {
+    {1, 4, 200, "along the bottom line"},
+    {3, 6, 200, "along segment 2"},
+    {0, 1, 5 + DIAGONAL + 62, "down the left side, round the corner, along the bottom"},
+    {1, 2, 37 + DIAGONAL + 12, "back to X = 75, up segment 14, along segment 3"},
+    {5, 4, 38 + DIAGONAL + 63, "segment 3's right end meets segment 15, which runs to the bottom line"},
+    {0, 12, 5 + DIAGONAL + 325 + DIAGONAL + 5, "round the bottom of the outer loop"},
+    {11, 14, 90, "along segment 6"},
+    {13, 13, 0, "standing"},
+};
+
+class Distances : public testing::TestWithParam<bool> {};
+
+TEST_P(Distances, FollowTheDrawnTrack) {
+    const pc::TrackGraph graph(devices_test::design_layout(GetParam()));
+    for (const Way& w : WAYS) {
+        EXPECT_NEAR(graph.station_distance(w.from, w.to), w.distance, 1e-6)
+            << w.from << " to " << w.to << ": " << w.route;
+        EXPECT_NEAR(graph.station_distance(w.to, w.from), w.distance, 1e-6) << w.to << " to " << w.from;
+    }
+}
+
+TEST_P(Distances, EveryStationIsReachableFromEveryOther) {
+    const pc::TrackGraph graph(devices_test::design_layout(GetParam()));
+    ASSERT_EQ(graph.stations(), 15);
+    for (int a = 0; a < 15; ++a) {
+        for (int b = 0; b < 15; ++b) {
+            EXPECT_LT(graph.station_distance(a, b), pc::TrackGraph::NO_WAY) << a << " to " << b;
+            if (a != b) {
+                EXPECT_GT(graph.station_distance(a, b), 0) << a << " to " << b;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeOrRoundedNumbers, Distances, testing::Bool());
+
+TEST(TrackGraph, EndBarsAreNoTrack) {
+    // Two sidings side by side, closed by one bar across both ends: were the bar track, the train
+    // could cross over from one siding to the other.
+    pc::SimLayout layout;
+    layout.segments = {{0, 0, 100, 0}, {100, -5, 100, 5}, {0, 3, 100, 3}};
+    layout.stations = {{10, 3, true}, {10, 6, true}};
+    const pc::TrackGraph graph(layout);
+    EXPECT_EQ(graph.station_distance(0, 1), pc::TrackGraph::NO_WAY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The train on the layout.
+
+class Sim : public testing::Test {
+protected:
+    SimDevice sim{devices_test::design_layout(), SimDevice::Sensor::normal, "sim"};
+
+    bool arrived(std::uint64_t now) { return (sim.read_status(now) & ARRIVED) != 0; }
+
+    // Sends the train to a station and lets it arrive; returns the moment it got there.
+    std::uint64_t go(std::uint64_t now, std::uint8_t command) {
+        sim.write_data(now, command);
+        const auto there = sim.next_change_us(now);
+        EXPECT_TRUE(there.has_value());
+        EXPECT_TRUE(arrived(*there));
+        return *there;
+    }
+};
+
+TEST_F(Sim, StartsStandingAtStationZeroWithTheBitClear) {
+    EXPECT_EQ(sim.read_status(0), 0);
+    EXPECT_EQ(sim.read_status(us(60)), 0);
+    EXPECT_FALSE(sim.next_change_us(0).has_value());
+    EXPECT_EQ(sim.describe(0), "standing at 0");
+    EXPECT_EQ(sim.read_data(0), 0);
+}
+
+TEST(SimTravel, ArrivesAfterTheDistanceOverTheSpeed) {
+    struct Case {
+        bool from_station_1;  // else from the start at station 0
+        std::uint8_t command;
+        double seconds;
+    };
+    // Station 0 to 1 is 5 + 25 sqrt 2 + 62 units, 1 to 4 the bottom line's 200; fast 50, slow 20.
+    const Case cases[] = {
+        {false, RUN | 1, (67 + DIAGONAL) / 50},
+        {false, RUN | SLOW | 1, (67 + DIAGONAL) / 20},
+        {true, RUN | 4, 4.0},
+        {true, RUN | SLOW | 4, 10.0},
+        {true, RUN | SLOW | 0x20 | 4, 10.0},  // the direction bit changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.command});
+        SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+        std::uint64_t start = 0;
+        if (c.from_station_1) {
+            sim.write_data(0, RUN | 1);
+            start = *sim.next_change_us(0) + us(1);
+            ASSERT_EQ(sim.read_status(start), ARRIVED);
+        }
+        sim.write_data(start, c.command);
+        EXPECT_EQ(sim.read_status(start), 0);
+        const auto there = sim.next_change_us(start);
+        ASSERT_TRUE(there.has_value());
+        EXPECT_NEAR(static_cast<double>(*there - start), c.seconds * 1e6, 2);
+        EXPECT_EQ(sim.read_status(*there - 1), 0);
+        EXPECT_EQ(sim.read_status(*there), ARRIVED);
+    }
+}
+
+TEST_F(Sim, TheBitStaysSetUntilAnotherStationIsCommanded) {
+    const std::uint64_t t = go(0, RUN | 1);
+    EXPECT_TRUE(arrived(t + us(100)));
+    sim.write_data(t + us(100), 0);  // all stop
+    EXPECT_TRUE(arrived(t + us(200)));
+    sim.write_data(t + us(200), RUN | SLOW | 1);  // the same station again, slow
+    EXPECT_TRUE(arrived(t + us(200)));
+    EXPECT_FALSE(sim.next_change_us(t + us(200)).has_value());
+    sim.write_data(t + us(300), RUN | 4);
+    EXPECT_FALSE(arrived(t + us(300)));
+    EXPECT_EQ(sim.describe(t + us(301)), "running to 4, fast, 3.0 s to go");
+}
+
+TEST_F(Sim, CommandingTheStationItStandsAtArrivesAtOnce) {
+    sim.write_data(us(5), RUN | SLOW | 0);
+    EXPECT_TRUE(arrived(us(5)));
+    EXPECT_FALSE(sim.next_change_us(us(5)).has_value());
+    EXPECT_EQ(sim.describe(us(5)), "standing at 0");
+}
+
+TEST_F(Sim, TimeRunsOnlyWhileTheRunBitIsSet) {
+    const std::uint64_t t = go(0, RUN | 1);
+    sim.write_data(t, RUN | SLOW | 4);  // 10 s
+    // Paused after 4 s by the all-stop, and by a stop that keeps the station bits.
+    for (const std::uint8_t stop : {std::uint8_t{0}, std::uint8_t{SLOW | 4}}) {
+        SCOPED_TRACE(int{stop});
+        const std::uint64_t paused = t + us(4);
+        SimDevice copy = sim;
+        copy.write_data(paused, stop);
+        EXPECT_FALSE(copy.next_change_us(paused).has_value());
+        EXPECT_EQ(copy.read_status(paused + us(3600)), 0);
+        EXPECT_EQ(copy.describe(paused + us(3600)), "paused on the way to 4");
+        // The same command again: the 6 s that were left.
+        const std::uint64_t resumed = paused + us(3600);
+        copy.write_data(resumed, RUN | SLOW | 4);
+        EXPECT_EQ(copy.next_change_us(resumed), resumed + us(6));
+        EXPECT_EQ(copy.read_status(resumed + us(6) - 1), 0);
+        EXPECT_EQ(copy.read_status(resumed + us(6)), ARRIVED);
+    }
+}
+
+TEST_F(Sim, ASpeedChangeOnTheWayTakesEffectFromThere) {
+    const std::uint64_t t = go(0, RUN | 1);
+    sim.write_data(t, RUN | 4);                 // 200 units, fast
+    sim.write_data(t + us(2), RUN | SLOW | 4);  // 100 covered, 100 left at 20 a second
+    EXPECT_EQ(sim.next_change_us(t + us(2)), t + us(7));
+    EXPECT_EQ(sim.describe(t + us(2)), "running to 4, slow, 5.0 s to go");
+    EXPECT_TRUE(arrived(t + us(7)));
+}
+
+TEST_F(Sim, ANewStationOnTheWayIsMeasuredFromWhereTheTrainIs) {
+    const std::uint64_t t = go(0, RUN | 1);
+    sim.write_data(t, RUN | 4);  // from X = 112 towards X = 312 on the bottom line
+
+    struct Case {
+        std::uint8_t station;
+        double distance;  // from X = 212 on the bottom line, reached after 2 s
+    };
+    const Case cases[] = {
+        {1, 100},                      // back the way it came
+        {4, 100},                      // the same station: it simply goes on
+        {5, 163 + DIAGONAL + 38},      // on to X = 375, up segment 15, back along segment 3
+        {0, 137 + 25 + DIAGONAL + 5},  // back past station 1 and round the corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.station);
+        SimDevice copy = sim;
+        copy.write_data(t + us(2), static_cast<std::uint8_t>(RUN | c.station));
+        EXPECT_FALSE(copy.read_status(t + us(2)) & ARRIVED);
+        const auto there = copy.next_change_us(t + us(2));
+        ASSERT_TRUE(there.has_value());
+        EXPECT_NEAR(static_cast<double>(*there - (t + us(2))), c.distance / 50 * 1e6, 2);
+        EXPECT_EQ(copy.read_status(*there), ARRIVED);
+    }
+}
+
+TEST_F(Sim, StationFifteenNeverArrives) {
+    const std::uint64_t t = go(0, RUN | 1);
+    sim.write_data(t, RUN | 0x0F);
+    EXPECT_FALSE(arrived(t));
+    EXPECT_FALSE(sim.next_change_us(t).has_value());
+    EXPECT_FALSE(arrived(t + us(24 * 3600)));
+    EXPECT_EQ(sim.describe(t + us(1)), "running to 15, fast, never arrives: no such station");
+    // The train is taken to have stayed at station 1: from there to 4 is the bottom line's 4 s.
+    const std::uint64_t later = t + us(24 * 3600);
+    sim.write_data(later, RUN | 4);
+    EXPECT_EQ(sim.next_change_us(later), later + us(4));
+}
+
+TEST_F(Sim, TheDataRegisterReadsBackTheLastWrite) {
+    for (const int v : {0x47, 0x00, 0x1F, 0x7F, 0xFF, 0x13}) {
+        const auto value = static_cast<std::uint8_t>(v);
+        sim.write_data(us(1), value);
+        EXPECT_EQ(sim.read_data(us(1)), value);
+    }
+}
+
+TEST_F(Sim, DescribesWhereTheTrainIs) {
+    sim.write_data(0, RUN | SLOW | 1);
+    EXPECT_EQ(sim.describe(0), "running to 1, slow, 5.1 s to go");
+    sim.write_data(us(1), 0);
+    EXPECT_EQ(sim.describe(us(1)), "paused on the way to 1");
+    sim.write_data(us(2), RUN | 1);
+    const std::uint64_t there = *sim.next_change_us(us(2));
+    EXPECT_EQ(sim.describe(there), "standing at 1");  // before anyone has read the status
+    EXPECT_EQ(sim.describe(there + us(5)), "standing at 1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The variants.
+
+TEST(SimNever, TheSensorNeverReports) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::never, "sim:never");
+    for (const int command : {RUN | 0, RUN | 1, RUN | SLOW | 4}) {
+        sim.write_data(0, static_cast<std::uint8_t>(command));
+        EXPECT_FALSE(sim.next_change_us(0).has_value());
+        for (const double s : {0.0, 1.0, 10.0, 3600.0}) EXPECT_EQ(sim.read_status(us(s)), 0);
+    }
+    EXPECT_EQ(sim.name(), "sim:never");
+    EXPECT_NE(sim.describe(us(3600)).find("never reports"), std::string::npos);
+    sim.write_data(us(3600), 0x55);
+    EXPECT_EQ(sim.read_data(us(3600)), 0x55);
+}
+
+TEST(SimInstant, ArrivesAsSoonAsAStationIsCommanded) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::instant, "sim:instant");
+    EXPECT_EQ(sim.read_status(0), 0);  // standing at 0, nothing commanded yet
+    for (const int station : {7, 12, 0, 14}) {
+        sim.write_data(us(1), static_cast<std::uint8_t>(RUN | SLOW | station));
+        EXPECT_EQ(sim.read_status(us(1)), ARRIVED) << station;
+        EXPECT_FALSE(sim.next_change_us(us(1)).has_value());
+    }
+    sim.write_data(us(2), RUN | 0x0F);
+    EXPECT_EQ(sim.read_status(us(1000)), 0);
+    sim.write_data(us(1000), 0x05);  // a stop names a station but commands nothing
+    EXPECT_EQ(sim.read_status(us(1000)), 0);
+    EXPECT_EQ(sim.name(), "sim:instant");
+}
+
+}  // namespace
