@@ -60,6 +60,7 @@ public:
     std::vector<std::string> dump(const std::string& name) const;  // 25 lines of 80
 
 private:
+    std::filesystem::path root_;  // holds dir_, the script, the trace and the captured output
     std::filesystem::path dir_;
     int status_ = -1;
     std::vector<TraceLine> trace_;

@@ -1,0 +1,115 @@
+// VELKOR's start: reads the platform's options, builds the machine (the backend, the port device,
+// the key script, the trace), runs the program and returns its exit status. Every way out leaves
+// the train stopped.
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/machine.h"
+#include "platform/options.h"
+#include "platform/port_device.h"
+#include "platform/script.h"
+#include "shell/shell.h"
+#include "track/track.h"
+
+namespace {
+
+constexpr int BAD_START = 2;
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return BAD_START;
+}
+
+// The layout the simulated train runs on: the program's own tables, back in design units.
+pc::SimLayout sim_layout() {
+    double line[velkor::LINE_SIZE] = {};
+    double stan[velkor::STAN_SIZE] = {};
+    velkor::data(line, stan);
+    pc::SimLayout layout;
+    for (int k = 0; k < 24; k++) {
+        const double* s = line + 4 * k + 1;
+        layout.segments.push_back(
+            {std::round(s[0] * 640), std::round(s[1] * 480), std::round(s[2] * 640), std::round(s[3] * 480)});
+    }
+    for (int k = 0; k < velkor::STATIONS; k++) {
+        const double* s = stan + 3 * k + 1;
+        layout.stations.push_back({std::round(s[0] * 640), std::round(s[1] * 480), s[2] == 1.0});
+    }
+    return layout;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pc::Options options;
+    std::string error;
+    if (!pc::parse_options(argc, argv, options, error)) return refuse(error);
+    if (options.help) {
+        std::fputs(pc::usage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("velkor 1.0");
+        return 0;
+    }
+
+    pc::MachineConfig config;
+    const bool headless = options.video == "headless";
+    config.virtual_clock = headless && !options.realtime;
+    config.end_at_script_end = headless;
+    config.trace_path = options.trace;
+
+    if (!options.script.empty()) {
+        std::ifstream in(options.script, std::ios::binary);
+        if (!in) {
+            return refuse("velkor: cannot read the key script '" + options.script +
+                          "': give an existing file with --script=FILE");
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!pc::parse_script(text.str(), config.script, error))
+            return refuse("velkor: key script '" + options.script + "' " + error);
+    }
+
+    config.device = pc::open_port_device(options.port, sim_layout(), error);
+    if (!config.device)
+        return refuse(error.empty() ? "velkor: cannot open the port device '" + options.port + "'" : error);
+    if (config.script.first_sensor_line != 0 && !dynamic_cast<pc::ScriptSensor*>(config.device.get())) {
+        return refuse("velkor: key script '" + options.script + "' line " +
+                      std::to_string(config.script.first_sensor_line) +
+                      ": sensor lines need the script port device: add --port=script");
+    }
+
+    if (!headless) {
+        pc::SdlOptions sdl;
+        sdl.scale = options.scale;
+        sdl.fullscreen = options.fullscreen;
+        config.backend = pc::open_sdl_backend(sdl, error);
+        if (!config.backend) return refuse(error);
+    }
+
+    pc::Machine machine(std::move(config));
+    if (!machine.start(error)) return refuse(error);
+    pc::install_machine(&machine);
+    pc::install_signal_handlers();
+
+    int status;
+    try {
+        status = velkor::main();
+        machine.finish(status);
+    } catch (const pc::Shutdown& shutdown) {
+        status = shutdown.status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkor: internal error: %s\n", e.what());
+        machine.emergency(e.what());
+        status = 1;
+    }
+    pc::install_machine(nullptr);
+    return status;
+}

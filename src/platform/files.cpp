@@ -1,0 +1,215 @@
+// The machine's files: a fixed table of text-mode streams over the host's files, and the listing
+// of the timetables of the current directory.
+//
+// Text mode as on DOS: "\n" is written as CR LF, CR LF reads as "\n" (LF alone reads as itself),
+// and ftell gives the byte offset in the file, so fseek to it comes back to the same byte.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+namespace {
+
+struct Mode {
+    bool ok = false;
+    bool read = false, write = false, text = true;
+    const char* host = "";
+};
+
+Mode parse_mode(const char* mode) {
+    Mode m;
+    if (!mode || !*mode) return m;
+    const char base = mode[0];
+    bool plus = false;
+    for (const char* p = mode + 1; *p; p++) {
+        if (*p == '+' && !plus)
+            plus = true;
+        else if (*p == 't')
+            m.text = true;
+        else if (*p == 'b')
+            m.text = false;
+        else
+            return m;
+    }
+    switch (base) {
+        case 'r':
+            m.host = plus ? "r+b" : "rb";
+            m.read = true;
+            m.write = plus;
+            break;
+        case 'w':
+            m.host = plus ? "w+b" : "wb";
+            m.write = true;
+            m.read = plus;
+            break;
+        case 'a':
+            m.host = plus ? "a+b" : "ab";
+            m.write = true;
+            m.read = plus;
+            break;
+        default:
+            return m;
+    }
+    m.ok = true;
+    return m;
+}
+
+}  // namespace
+
+bool Machine::valid(const FILE* file) const {
+    return file && file >= files_.data() && file < files_.data() + files_.size() && file->host;
+}
+
+FILE* Machine::fopen(const char* name, const char* mode) {
+    touch();
+    const std::string shown_name = name ? name : "";
+    const std::string shown_mode = mode ? mode : "";
+    FILE* slot = nullptr;
+    for (FILE& f : files_) {
+        if (!f.host) {
+            slot = &f;
+            break;
+        }
+    }
+    const Mode m = parse_mode(mode);
+    std::FILE* host = nullptr;
+    if (slot && m.ok && name && *name) {
+        host = std::fopen(name, m.host);
+        if (host) {
+            struct stat st {};
+            if (fstat(fileno(host), &st) != 0 || S_ISDIR(st.st_mode)) {
+                std::fclose(host);
+                host = nullptr;
+            }
+        }
+    }
+    trace_event("open " + shown_name + " " + shown_mode + (host ? " ok" : " fail"));
+    if (!host) return nullptr;
+    *slot = FILE{};
+    slot->host = host;
+    slot->text = m.text;
+    slot->can_read = m.read;
+    slot->can_write = m.write;
+    return slot;
+}
+
+int Machine::fclose(FILE* file) {
+    touch();
+    if (!valid(file)) return -1;
+    const int result = std::fclose(file->host);
+    *file = FILE{};
+    return result == 0 ? 0 : -1;
+}
+
+int Machine::fgetc(FILE* file) {
+    if (!valid(file) || !file->can_read) return -1;
+    if (file->pushed >= 0) {
+        const int c = file->pushed;
+        file->last_len = file->pushed_len;
+        file->pushed = -1;
+        file->pushed_len = 0;
+        return c;
+    }
+    if (file->last_op == 2) std::fseek(file->host, 0, SEEK_CUR);
+    file->last_op = 1;
+    int c = std::fgetc(file->host);
+    file->last_len = 1;
+    if (c == '\r' && file->text) {
+        const int next = std::fgetc(file->host);
+        if (next == '\n') {
+            file->last_len = 2;
+            return '\n';
+        }
+        if (next != EOF) std::ungetc(next, file->host);
+    }
+    return c == EOF ? -1 : c;
+}
+
+void Machine::unget(FILE* file, int c, int len) {
+    if (!valid(file) || c < 0) return;
+    file->pushed = c;
+    file->pushed_len = len;
+}
+
+bool Machine::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
+    touch();
+    if (!valid(file) || !file->can_write) return false;
+    if (file->pushed >= 0 || file->last_op == 1) {
+        // Back to the byte the reader stands at before writing.
+        const long at = ftell(file);
+        file->pushed = -1;
+        file->pushed_len = 0;
+        std::fseek(file->host, at, SEEK_SET);
+    }
+    file->last_op = 2;
+    for (std::size_t i = 0; i < n; i++) {
+        if (bytes[i] == '\n' && file->text && std::fputc('\r', file->host) == EOF) return false;
+        if (std::fputc(static_cast<unsigned char>(bytes[i]), file->host) == EOF) return false;
+    }
+    return true;
+}
+
+long Machine::ftell(FILE* file) {
+    if (!valid(file)) return -1;
+    const long at = std::ftell(file->host);
+    if (at < 0) return -1;
+    return file->pushed >= 0 ? at - file->pushed_len : at;
+}
+
+int Machine::fseek(FILE* file, long offset, int origin) {
+    touch();
+    if (!valid(file)) return -1;
+    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    if (whence == SEEK_CUR && file->pushed >= 0) offset -= file->pushed_len;
+    file->pushed = -1;
+    file->pushed_len = 0;
+    file->last_op = 0;
+    return std::fseek(file->host, offset, whence) == 0 ? 0 : -1;
+}
+
+int Machine::list_timetable_files() {
+    touch();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
+        std::error_code type_ec;
+        if (!std::filesystem::is_regular_file(it->path(), type_ec)) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    // Five columns of 16 characters; a longer name takes as many columns as it needs. The blanks
+    // after the last name of a row are not written, so a full row never wraps on its own.
+    constexpr int COLUMN = 16;
+    constexpr int COLUMNS = 5;
+    int used = 0;
+    std::string row;
+    for (const std::string& name : names) {
+        const int span = static_cast<int>(name.size()) / COLUMN + 1;
+        if (used > 0 && used + span > COLUMNS) {
+            row += '\n';
+            console_write(row.data(), row.size());
+            row.clear();
+            used = 0;
+        }
+        if (used > 0) row.append(static_cast<std::size_t>(used * COLUMN) - row.size(), ' ');
+        row += name;
+        used += span;
+    }
+    if (!names.empty()) {
+        row += '\n';
+        console_write(row.data(), row.size());
+    }
+    return static_cast<int>(names.size());
+}
+
+}  // namespace pc

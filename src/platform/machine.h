@@ -1,0 +1,252 @@
+// The machine behind the pc:: routines: screens, console, keyboard, clock, speaker, port, files,
+// trace, and the backend that shows it all (an SDL window, or nothing in a headless session).
+//
+// src/main.cpp builds one Machine from the command line and installs it; every pc:: routine then
+// works on the installed machine.
+//
+// IN-PROCESS TESTS: pc::HeadlessMachine builds a headless machine on the virtual clock with a key
+// script (or none) and a port device (the ScriptDevice by default), installs it for the pc::
+// routines, and uninstalls it (putting back whatever was installed before) when it goes out of
+// scope:
+//
+//     pc::HeadlessMachine m{"key x\n"};               // or m{"", std::make_unique<MyDevice>()}
+//     velkor::grafika(line, stan);
+//     EXPECT_EQ(m.graphics().pixel(49, 34), 14);
+//     EXPECT_EQ(pc::getch(), 'x');
+//     EXPECT_EQ(m.trace().back(), "0 key 120");
+//     EXPECT_EQ(m.device_as<pc::ScriptDevice>().read_data(0), 0x45);
+//
+// m.graphics(), m.text(), m.graphics_mode(), m.trace() (every trace line so far), m.now_ms(),
+// m.device(). The script uses the same commands as a session's --script file, so `wait`, `sensor`,
+// `shot` and `dump` work too (shots and dumps land in the current directory). When the program
+// waits for a key and the script has none left, the pc:: routine throws pc::Shutdown{3} (after the
+// all-stop and "script-end" as in a session); a test can EXPECT_THROW(..., pc::Shutdown).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/port_device.h"
+#include "platform/screen.h"
+#include "platform/script.h"
+#include "platform/trace.h"
+
+namespace pc {
+
+// Thrown out of a pc:: routine to end the run (window closed, signal, script used up). By the
+// time it is thrown the port is safe, the files are closed and the trace is complete; main()
+// returns `status`.
+struct Shutdown {
+    int status;
+};
+
+// One open file: a slot of the machine's file table.
+struct FILE {
+    std::FILE* host = nullptr;
+    bool text = true;  // "\n" <-> CR LF
+    bool can_read = false;
+    bool can_write = false;
+    int last_op = 0;     // 0 none, 1 read, 2 write: the host needs a seek between the two
+    int pushed = -1;     // a character given back by fscanf, or -1
+    int pushed_len = 0;  // how many bytes of the file it stood for
+    int last_len = 0;    // how many bytes the last character read stood for (CR LF: 2)
+};
+
+inline constexpr int MAX_FILES = 20;
+
+struct MachineConfig {
+    bool virtual_clock = true;
+    // When the script is used up and the program waits for a key, the run ends (headless). With a
+    // window the person at it carries on.
+    bool end_at_script_end = true;
+    Script script;
+    std::unique_ptr<PortDevice> device;  // null: a ScriptDevice
+    std::unique_ptr<Backend> backend;    // null: headless
+    std::string trace_path;              // empty: no trace file
+    bool keep_trace = false;             // keep the trace lines in memory for trace()
+};
+
+class Machine final : public InputSink {
+public:
+    explicit Machine(MachineConfig config);
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // False with `error` set when the trace file cannot be written.
+    bool start(std::string& error);
+
+    // --- what tests and main() look at
+    Graphics& graphics() { return graphics_; }
+    TextScreen& text() { return text_; }
+    bool graphics_mode() const { return graphics_mode_; }
+    PortDevice& device() { return *device_; }
+    std::vector<std::string> trace_lines() const { return trace_.lines(); }
+    std::uint64_t now_us() const;
+    Display display() const;
+
+    // The program returned normally with `status`: trace "exit N", close files, flush.
+    void finish(int status);
+    // Something unexpected escaped the program: stop the train, close files, trace and flush.
+    void emergency(const char* what);
+
+    // --- InputSink (the backend)
+    void key(int code) override;
+    void close_requested() override;
+
+    // --- graphics modes
+    void initgraph(int* graphdriver, int* graphmode);
+    void setgraphmode(int mode);
+    void restorecrtmode();
+    void closegraph();
+    void touch() { quiet_ = false; }
+
+    // --- console
+    void console_write(const char* bytes, std::size_t n);  // standard output
+    void direct_write(const char* bytes, std::size_t n);   // cprintf
+    void clrscr();
+    void textcolor(int colour);
+    void gotoxy(int x, int y);
+    int read_word(char* dst, int width);  // scanf("%Ns")
+
+    // --- keyboard
+    int getch();
+    int kbhit();
+
+    // --- time, speaker, port
+    void delay(unsigned ms);
+    void sound(unsigned frequency);
+    void nosound();
+    void outport(int port, int value);
+    int inport(int port);
+
+    // --- files
+    FILE* fopen(const char* name, const char* mode);
+    int fclose(FILE* file);
+    int fgetc(FILE* file);
+    void unget(FILE* file, int c, int len);
+    int last_len(const FILE* file) const { return file->last_len; }
+    bool fwrite_text(FILE* file, const char* bytes, std::size_t n);
+    long ftell(FILE* file);
+    int fseek(FILE* file, long offset, int origin);
+    bool valid(const FILE* file) const;
+    int list_timetable_files();
+
+    // Called by every wait: ends the run (throws Shutdown) after a signal or a window close.
+    void check_stop();
+
+private:
+    [[noreturn]] void stop_run(const std::string& why, int status);
+    void make_safe();
+    void close_files();
+
+    // time
+    std::uint64_t real_us() const;
+    void advance_to(std::uint64_t t);  // virtual clock: fire the script's moments up to t
+    void service();                    // real clock: script moments due, backend events, presenting
+    void sleep_until_real(std::uint64_t t);
+    void wait_slice(std::uint64_t until_us);  // real clock: one short sleep of a wait
+    bool script_used_up() const;
+    bool device_may_change();
+    void fire(const ScriptEvent& event);
+    void poll(int kind, int value);
+    void jump_or_end();
+    void pace_poll(int kind);
+
+    // keys
+    int take_key();
+    void trace_event(const std::string& text);
+
+    // console
+    void gputc(unsigned char c);
+    void gscroll();
+    void echo_backspace();
+    void set_shown(bool graphics);
+
+    // port
+    void device_failed(const DeviceError& error);
+
+    MachineConfig config_;
+    std::unique_ptr<PortDevice> device_;
+    std::unique_ptr<Backend> backend_;
+    Graphics graphics_;
+    TextScreen text_;
+    bool graphics_mode_ = false;
+    std::uint64_t mode_generation_ = 0;
+    int gcol_ = 0;  // the graphics console's cursor
+    int grow_ = 0;
+    std::uint8_t text_attr_ = 0x07;
+
+    std::deque<int> keys_;
+    std::size_t next_event_ = 0;
+    std::uint64_t virtual_us_ = 0;
+    std::uint64_t start_real_ns_ = 0;
+
+    // polling
+    bool quiet_ = false;
+    std::array<int, 5> last_answer_{};
+    std::array<bool, 5> answered_{};
+    int idle_polls_ = 0;
+    unsigned polled_mask_ = 0;
+    std::uint64_t last_pace_us_ = 0;
+    std::uint64_t last_service_us_ = 0;
+    std::uint64_t last_present_us_ = 0;
+    std::uint64_t presented_generation_ = 0;
+    std::string last_status_;
+
+    // port
+    std::optional<int> last_data_;
+    bool device_broken_ = false;
+    int last_read_[3] = {0, 0, 0};
+
+    Trace trace_;
+    bool close_requested_ = false;
+    bool finished_ = false;
+    std::array<FILE, MAX_FILES> files_{};
+    bool scanf_warned_ = false;
+};
+
+// The machine that the pc:: routines work on. When none is installed, a plain headless machine
+// without a script is made on first use.
+Machine& current_machine();
+// Installs `machine` (null: none) and returns the one installed before.
+Machine* install_machine(Machine* machine);
+
+// A headless machine on the virtual clock for in-process tests (see the top of this file).
+class HeadlessMachine {
+public:
+    explicit HeadlessMachine(const std::string& script = "", std::unique_ptr<PortDevice> device = nullptr);
+    ~HeadlessMachine();
+    HeadlessMachine(const HeadlessMachine&) = delete;
+    HeadlessMachine& operator=(const HeadlessMachine&) = delete;
+
+    Machine& machine() { return *machine_; }
+    const Graphics& graphics() { return machine_->graphics(); }
+    const TextScreen& text() { return machine_->text(); }
+    bool graphics_mode() const { return machine_->graphics_mode(); }
+    std::vector<std::string> trace() const { return machine_->trace_lines(); }
+    std::uint64_t now_ms() const { return machine_->now_us() / 1000; }
+    PortDevice& device() { return machine_->device(); }
+    template <class T>
+    T& device_as() {
+        return dynamic_cast<T&>(machine_->device());
+    }
+
+private:
+    std::unique_ptr<Machine> machine_;
+    Machine* previous_ = nullptr;
+};
+
+// Signals: SIGINT, SIGTERM and SIGHUP only note themselves; the machine's next wait ends the run.
+void install_signal_handlers();
+// The signal noted so far, or 0.
+int pending_signal();
+
+}  // namespace pc

@@ -1,0 +1,170 @@
+// The pc:: routines of graphics, console, keyboard, time and speaker, on the installed machine.
+// (The port's routines are in pc_port.cpp and the files' in pc_files.cpp, so that a test may
+// stand in for one group alone.)
+#include "platform/pc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+namespace {
+
+Machine& m() {
+    return current_machine();
+}
+
+// Formats into a bounded buffer; a longer result is cut.
+int format(char* buf, std::size_t size, const char* fmt, va_list args) {
+    const int n = std::vsnprintf(buf, size, fmt, args);
+    return n;
+}
+
+}  // namespace
+
+// --- Graphics
+
+void initgraph(int* graphdriver, int* graphmode, const char*) {
+    m().initgraph(graphdriver, graphmode);
+}
+void setgraphmode(int mode) {
+    m().setgraphmode(mode);
+}
+void restorecrtmode() {
+    m().restorecrtmode();
+}
+void closegraph() {
+    m().closegraph();
+}
+int getmaxx() {
+    return SCREEN_W - 1;
+}
+int getmaxy() {
+    return SCREEN_H - 1;
+}
+
+void setcolor(int colour) {
+    m().touch();
+    m().graphics().setcolor(colour);
+}
+int getcolor() {
+    return m().graphics().getcolor();
+}
+void setbkcolor(int colour) {
+    m().touch();
+    m().graphics().setbkcolor(colour);
+}
+void setlinestyle(int linestyle, unsigned pattern, int thickness) {
+    m().touch();
+    m().graphics().setlinestyle(linestyle, pattern, thickness);
+}
+void setfillstyle(int pattern, int colour) {
+    m().touch();
+    m().graphics().setfillstyle(pattern, colour);
+}
+void settextstyle(int font, int direction, int charsize) {
+    m().touch();
+    m().graphics().settextstyle(font, direction, charsize);
+}
+void outtextxy(int x, int y, const char* text) {
+    m().touch();
+    if (text) m().graphics().outtextxy(x, y, text);
+}
+void moveto(int x, int y) {
+    m().touch();
+    m().graphics().moveto(x, y);
+}
+void lineto(int x, int y) {
+    m().touch();
+    m().graphics().lineto(x, y);
+}
+void circle(int x, int y, int radius) {
+    m().touch();
+    m().graphics().circle(x, y, radius);
+}
+void bar(int left, int top, int right, int bottom) {
+    m().touch();
+    m().graphics().bar(left, top, right, bottom);
+}
+
+// --- Console and keyboard
+
+int getch() {
+    return m().getch();
+}
+int kbhit() {
+    return m().kbhit();
+}
+void clrscr() {
+    m().clrscr();
+}
+void textcolor(int colour) {
+    m().textcolor(colour);
+}
+void gotoxy(int x, int y) {
+    m().gotoxy(x, y);
+}
+
+int cprintf(const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = format(buf, sizeof buf, fmt, args);
+    va_end(args);
+    if (n < 0) return n;
+    m().direct_write(buf, std::strlen(buf));
+    return n;
+}
+
+int printf(const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = format(buf, sizeof buf, fmt, args);
+    va_end(args);
+    if (n < 0) return n;
+    m().console_write(buf, std::strlen(buf));
+    return n;
+}
+
+int scanf(const char* fmt, ...) {
+    // Only one bounded word, "%Ns", is taken (blanks around it in the format are allowed).
+    const char* p = fmt;
+    while (*p == ' ') p++;
+    int width = 0;
+    bool ok = *p == '%';
+    if (ok) p++;
+    while (ok && *p >= '0' && *p <= '9' && width < 100000) width = width * 10 + (*p++ - '0');
+    ok = ok && width > 0 && *p == 's';
+    if (ok) p++;
+    while (ok && *p == ' ') p++;
+    ok = ok && *p == '\0';
+    if (!ok) {
+        std::fprintf(stderr, "velkor: pc::scanf takes only a bounded word such as \"%%19s\", not \"%s\"\n",
+                     fmt);
+        return 0;
+    }
+    va_list args;
+    va_start(args, fmt);
+    char* dst = va_arg(args, char*);
+    va_end(args);
+    return m().read_word(dst, width);
+}
+
+// --- Time and the speaker
+
+void delay(unsigned milliseconds) {
+    m().delay(milliseconds);
+}
+void sound(unsigned frequency) {
+    m().sound(frequency);
+}
+void nosound() {
+    m().nosound();
+}
+
+}  // namespace pc

@@ -1,0 +1,202 @@
+// The pc:: routines of the files, on the installed machine: the streams, their formatted reading
+// and writing, and the listing of the timetables.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace pc {
+
+namespace {
+
+Machine& m() {
+    return current_machine();
+}
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space; returns the first other character (taken), or -1 at the end of the input.
+int skip_space(Machine& machine, FILE* file) {
+    int c;
+    do {
+        c = machine.fgetc(file);
+    } while (c >= 0 && is_space(c));
+    return c;
+}
+
+void give_back(Machine& machine, FILE* file, int c) {
+    if (c >= 0) machine.unget(file, c, machine.last_len(file));
+}
+
+}  // namespace
+
+FILE* fopen(const char* name, const char* mode) {
+    return m().fopen(name, mode);
+}
+int fclose(FILE* file) {
+    return m().fclose(file);
+}
+
+int fscanf(FILE* file, const char* format, ...) {
+    Machine& machine = m();
+    machine.touch();
+    if (!machine.valid(file) || !format) return END_OF_FILE;
+    va_list args;
+    va_start(args, format);
+    int stored = 0;
+    bool converted = false;  // a conversion has completed (stored or not)
+    bool input_failed = false;
+    const char* f = format;
+    while (*f) {
+        const auto fc = static_cast<unsigned char>(*f);
+        if (is_space(fc)) {
+            while (is_space(static_cast<unsigned char>(*f))) f++;
+            give_back(machine, file, skip_space(machine, file));
+            continue;
+        }
+        if (fc != '%' || f[1] == '%') {
+            // A literal character must come next.
+            const int expect = fc == '%' ? '%' : fc;
+            f += fc == '%' ? 2 : 1;
+            const int c = machine.fgetc(file);
+            if (c < 0) {
+                input_failed = true;
+                break;
+            }
+            if (c != expect) {
+                give_back(machine, file, c);
+                break;
+            }
+            continue;
+        }
+        f++;
+        bool suppress = false;
+        if (*f == '*') {
+            suppress = true;
+            f++;
+        }
+        int width = 0;
+        while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+        const char conv = *f ? *f++ : '\0';
+        if (conv == 'c') {
+            const int n = width > 0 ? width : 1;
+            char* dst = suppress ? nullptr : va_arg(args, char*);
+            int got = 0;
+            for (; got < n; got++) {
+                const int c = machine.fgetc(file);
+                if (c < 0) break;
+                if (dst) dst[got] = static_cast<char>(c);
+            }
+            if (got < n) {
+                input_failed = true;
+                break;
+            }
+        } else if (conv == 'd') {
+            int c = skip_space(machine, file);
+            if (c < 0) {
+                input_failed = true;
+                break;
+            }
+            // -1: the input ended; -2: the width is used up, nothing more was read.
+            const int limit = width > 0 ? width : 1 << 30;
+            int used = 0;
+            bool negative = false;
+            if (c == '+' || c == '-') {
+                negative = c == '-';
+                used++;
+                c = used < limit ? machine.fgetc(file) : -2;
+            }
+            std::uint32_t value = 0;
+            int digits = 0;
+            while (c >= '0' && c <= '9') {
+                value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xffffu;
+                digits++;
+                used++;
+                c = used < limit ? machine.fgetc(file) : -2;
+            }
+            give_back(machine, file, c);
+            if (digits == 0) {
+                input_failed = c == -1;
+                break;
+            }
+            if (negative) value = (0x10000u - value) & 0xffffu;
+            // Held as a signed 16-bit value.
+            const int held = value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
+            if (!suppress) *va_arg(args, int*) = held;
+        } else if (conv == 's') {
+            if (width == 0) {
+                std::fprintf(stderr, "velkor: pc::fscanf needs a width for %%s (as in %%19s)\n");
+                break;
+            }
+            char* dst = suppress ? nullptr : va_arg(args, char*);
+            int c = skip_space(machine, file);
+            if (c < 0) {
+                input_failed = true;
+                break;
+            }
+            int n = 0;
+            while (c >= 0 && !is_space(c) && n < width) {
+                if (dst) dst[n] = static_cast<char>(c);
+                n++;
+                c = n < width ? machine.fgetc(file) : -2;
+            }
+            if (c != -2) give_back(machine, file, c);
+            if (dst) dst[n] = '\0';
+        } else {
+            std::fprintf(stderr, "velkor: pc::fscanf does not take %%%c\n", conv ? conv : '?');
+            break;
+        }
+        converted = true;
+        if (!suppress) stored++;
+    }
+    va_end(args);
+    if (input_failed && !converted) return END_OF_FILE;
+    return stored;
+}
+
+int fprintf(FILE* file, const char* format, ...) {
+    Machine& machine = m();
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(copy);
+        return n;
+    }
+    std::string big;
+    const char* text = buf;
+    if (static_cast<std::size_t>(n) >= sizeof buf) {
+        big.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(big.data(), big.size(), format, copy);
+        text = big.data();
+    }
+    va_end(copy);
+    if (!machine.fwrite_text(file, text, static_cast<std::size_t>(n))) return -1;
+    return n;
+}
+
+long ftell(FILE* file) {
+    return m().ftell(file);
+}
+int fseek(FILE* file, long offset, int origin) {
+    return m().fseek(file, offset, origin);
+}
+void rewind(FILE* file) {
+    m().fseek(file, 0, FROM_START);
+}
+
+int list_timetable_files() {
+    return m().list_timetable_files();
+}
+
+}  // namespace pc

@@ -1,0 +1,143 @@
+// Parsing the key script.
+#include "platform/script.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+
+namespace pc {
+
+namespace {
+
+struct Named {
+    const char* name;
+    int code;
+    bool extended;  // 0 first, then `code` as the scan code
+};
+
+constexpr Named NAMED_KEYS[] = {
+    {"Enter", 13, false},    {"Esc", 27, false}, {"Space", 32, false}, {"Tab", 9, false},
+    {"Backspace", 8, false}, {"Up", 72, true},   {"Down", 80, true},   {"Left", 75, true},
+    {"Right", 77, true},     {"Home", 71, true}, {"End", 79, true},    {"PgUp", 73, true},
+    {"PgDn", 81, true},      {"Ins", 82, true},  {"Del", 83, true},    {"F1", 59, true},
+    {"F2", 60, true},        {"F3", 61, true},   {"F4", 62, true},     {"F5", 63, true},
+    {"F6", 64, true},        {"F7", 65, true},   {"F8", 66, true},     {"F9", 67, true},
+    {"F10", 68, true},       {"F11", 133, true}, {"F12", 134, true},
+};
+
+bool same_name(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The words of a line up to a comment.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i])) i++;
+        if (i >= line.size() || line[i] == '#') break;
+        std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i])) i++;
+        words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+}  // namespace
+
+std::vector<int> key_codes(const std::string& name) {
+    if (name.size() == 1) return {static_cast<unsigned char>(name[0])};
+    for (const Named& k : NAMED_KEYS) {
+        if (same_name(name, k.name)) {
+            if (k.extended) return {0, k.code};
+            return {k.code};
+        }
+    }
+    return {};
+}
+
+bool parse_script(const std::string& text, Script& script, std::string& error) {
+    script = Script{};
+    std::uint64_t now_us = 0;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(number) + ": " + what;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        number++;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> words = words_of(line);
+        if (words.empty()) continue;
+        const std::string& command = words[0];
+        ScriptEvent event;
+        event.at_us = now_us;
+        event.line = number;
+        if (command == "wait") {
+            if (words.size() != 2) return fail("wait takes one number of milliseconds, as in 'wait 500'");
+            std::uint64_t ms = 0;
+            const char* first = words[1].data();
+            const char* last = first + words[1].size();
+            auto [end, ec] = std::from_chars(first, last, ms);
+            if (ec != std::errc{} || end != last || ms > 1000ULL * 1000 * 1000 * 1000)
+                return fail("'" + words[1] + "' is not a number of milliseconds");
+            now_us += ms * 1000;
+        } else if (command == "key") {
+            if (words.size() < 2) return fail("key needs at least one key, as in 'key a Enter'");
+            for (std::size_t i = 1; i < words.size(); i++) {
+                std::vector<int> codes = key_codes(words[i]);
+                if (codes.empty())
+                    return fail("unknown key '" + words[i] +
+                                "' (a single character, or Enter, Esc, Space, Tab, Backspace, Up, Down, "
+                                "Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F12)");
+                for (int code : codes) {
+                    event.kind = ScriptEvent::Kind::key;
+                    event.value = code;
+                    script.events.push_back(event);
+                }
+            }
+        } else if (command == "type") {
+            // The text is everything after the one blank that follows the command.
+            std::size_t start = line.find("type") + 4;
+            if (start < line.size()) start++;
+            if (start >= line.size()) return fail("type needs the text to type, as in 'type plan'");
+            for (std::size_t i = start; i < line.size(); i++) {
+                event.kind = ScriptEvent::Kind::key;
+                event.value = static_cast<unsigned char>(line[i]);
+                script.events.push_back(event);
+            }
+        } else if (command == "shot" || command == "dump") {
+            if (words.size() != 2)
+                return fail(command + " takes one file name, as in '" + command + " menu." +
+                            (command == "shot" ? "png'" : "txt'"));
+            event.kind = command == "shot" ? ScriptEvent::Kind::shot : ScriptEvent::Kind::dump;
+            event.file = words[1];
+            script.events.push_back(event);
+        } else if (command == "sensor") {
+            if (words.size() != 2 || (words[1] != "0" && words[1] != "1"))
+                return fail("sensor takes 0 or 1, as in 'sensor 1'");
+            event.kind = ScriptEvent::Kind::sensor;
+            event.value = words[1] == "1";
+            if (script.first_sensor_line == 0) script.first_sensor_line = number;
+            script.events.push_back(event);
+        } else {
+            return fail("unknown command '" + command + "' (use wait, key, type, shot, dump or sensor)");
+        }
+    }
+    script.end_us = now_us;
+    return true;
+}
+
+}  // namespace pc

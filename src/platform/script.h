@@ -1,0 +1,43 @@
+// The key script of a headless session: what the person at the keyboard would do, and when.
+//
+// One command a line:
+//   wait MS          MS milliseconds pass before the next command
+//   key K [K ...]    press keys: a character, or Enter Esc Space Tab Backspace Up Down Left Right
+//                    Home End PgUp PgDn Ins Del F1..F12 (the arrows and function keys give 0 and
+//                    then their scan code)
+//   type TEXT        press each character of the rest of the line (taken literally, '#' included)
+//   shot FILE        save the screen as it is shown, as a PNG
+//   dump FILE        save the text screen's 25 lines of 80 characters
+//   sensor 0|1       the arrival bit of the script port device from this moment on
+// A '#' at the start of a word begins a comment (except in a type line, whose text is literal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct ScriptEvent {
+    enum class Kind { key, shot, dump, sensor };
+    Kind kind = Kind::key;
+    std::uint64_t at_us = 0;  // the moment it happens
+    int value = 0;            // key code or sensor state
+    std::string file;         // shot and dump
+    int line = 0;             // where it stands in the script
+};
+
+struct Script {
+    std::vector<ScriptEvent> events;  // in time order
+    std::uint64_t end_us = 0;         // the moment the script is used up (after its last wait)
+    int first_sensor_line = 0;        // the first sensor line, 0 when there is none
+};
+
+// Parses a script. On a bad line returns false with `error` naming the line number and what is wrong.
+bool parse_script(const std::string& text, Script& script, std::string& error);
+
+// The DOS key codes of a key name as the script writes it ("Enter" gives {13}, "F1" gives {0, 59},
+// "a" gives {97}); empty when the name is unknown.
+std::vector<int> key_codes(const std::string& name);
+
+}  // namespace pc

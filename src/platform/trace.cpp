@@ -1,0 +1,87 @@
+#include "platform/trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+Trace::~Trace() {
+    close();
+}
+
+bool Trace::open(const std::string& path, std::string& error) {
+    close();
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        error = "velkor: cannot write the trace file '" + path + "': " + std::strerror(errno) +
+                "; give a --trace=FILE in a folder you may write";
+        return false;
+    }
+    return true;
+}
+
+void Trace::emit(const std::string& line) {
+    if (file_) {
+        std::fputs(line.c_str(), file_);
+        std::fputc('\n', file_);
+    }
+    if (keep_) lines_.push_back(line);
+}
+
+std::string Trace::fold_line() const {
+    char buf[96];
+    if (fold_count_ > 1) {
+        std::snprintf(buf, sizeof buf, "%llu inport 0x%03x 0x%04x x%llu",
+                      static_cast<unsigned long long>(fold_ms_), fold_port_, fold_value_,
+                      static_cast<unsigned long long>(fold_count_));
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu inport 0x%03x 0x%04x", static_cast<unsigned long long>(fold_ms_),
+                      fold_port_, fold_value_);
+    }
+    return buf;
+}
+
+void Trace::end_fold() {
+    if (!folding_) return;
+    emit(fold_line());
+    folding_ = false;
+}
+
+void Trace::event(std::uint64_t ms, const std::string& text) {
+    end_fold();
+    emit(std::to_string(ms) + " " + text);
+}
+
+void Trace::inport(std::uint64_t ms, int port, int value) {
+    if (folding_ && port == fold_port_ && value == fold_value_) {
+        fold_count_++;
+        return;
+    }
+    end_fold();
+    folding_ = true;
+    fold_ms_ = ms;
+    fold_port_ = port;
+    fold_value_ = value;
+    fold_count_ = 1;
+}
+
+std::vector<std::string> Trace::lines() const {
+    std::vector<std::string> all = lines_;
+    if (folding_) all.push_back(fold_line());
+    return all;
+}
+
+void Trace::flush() {
+    end_fold();
+    if (file_) std::fflush(file_);
+}
+
+void Trace::close() {
+    flush();
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+}  // namespace pc

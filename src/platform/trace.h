@@ -1,0 +1,50 @@
+// The trace: one line per event that reached the outside world, its time in whole milliseconds
+// first ("7300 key 120", "9100 inport 0x379 0x0008 x4711"). Repeated identical port reads are
+// folded into one line with their count.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class Trace {
+public:
+    Trace() = default;
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    // Writes the lines to `path` as they come (flushed at close()). False with `error` set when the
+    // file cannot be created.
+    bool open(const std::string& path, std::string& error);
+    // Keeps the lines in memory too, for lines().
+    void keep_lines(bool keep) { keep_ = keep; }
+
+    void event(std::uint64_t ms, const std::string& text);
+    void inport(std::uint64_t ms, int port, int value);
+
+    // Every line so far, the pending folded read included.
+    std::vector<std::string> lines() const;
+    // Ends the pending folded read and flushes the file.
+    void flush();
+    void close();
+
+private:
+    void emit(const std::string& line);
+    void end_fold();
+    std::string fold_line() const;
+
+    std::FILE* file_ = nullptr;
+    bool keep_ = false;
+    std::vector<std::string> lines_;
+    bool folding_ = false;
+    std::uint64_t fold_ms_ = 0;
+    int fold_port_ = 0;
+    int fold_value_ = 0;
+    std::uint64_t fold_count_ = 0;
+};
+
+}  // namespace pc

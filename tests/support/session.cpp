@@ -1,0 +1,225 @@
+// Whole sessions of the real program in a fresh folder, and what they leave behind.
+#include "session.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 16> PALETTE = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// A session that runs this long has hung; it is ended so that the test fails instead of waiting.
+constexpr auto SESSION_LIMIT = std::chrono::seconds(120);
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spill(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<TraceLine> parse_trace(const std::string& text) {
+    std::vector<TraceLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        TraceLine t;
+        t.text = line;
+        std::istringstream words(line);
+        std::string time;
+        words >> time;
+        t.time_ms = std::strtol(time.c_str(), nullptr, 10);
+        words >> t.event;
+        std::string arg;
+        while (words >> arg) t.args.push_back(arg);
+        lines.push_back(std::move(t));
+    }
+    return lines;
+}
+
+}  // namespace
+
+int Image::colour(int x, int y) const {
+    const std::uint32_t c = at(x, y);
+    for (std::size_t i = 0; i < PALETTE.size(); i++) {
+        if (PALETTE[i] == c) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int Image::count(int colour_index, int left, int top, int right, int bottom) const {
+    int n = 0;
+    for (int y = std::max(top, 0); y <= bottom && y < height; y++) {
+        for (int x = std::max(left, 0); x <= right && x < width; x++) {
+            if (colour(x, y) == colour_index) n++;
+        }
+    }
+    return n;
+}
+
+Image load_png(const std::filesystem::path& path) {
+    Image image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        throw std::runtime_error("cannot read the PNG " + path.string() + ": " + png.message);
+    }
+    png.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) {
+        std::string message = png.message;
+        png_image_free(&png);
+        throw std::runtime_error("cannot decode the PNG " + path.string() + ": " + message);
+    }
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    for (std::size_t i = 0; i < image.rgb.size(); i++) {
+        image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i]) << 16 |
+                       static_cast<std::uint32_t>(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
+    }
+    return image;
+}
+
+std::string velkor_binary() {
+    return VELKOR_BINARY;
+}
+
+Session::Session() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velkor-session-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a session folder");
+    root_ = pattern;
+    dir_ = root_ / "work";
+    std::filesystem::create_directory(dir_);
+}
+
+Session::~Session() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void Session::file(const std::string& name, const std::string& bytes) const {
+    spill(dir_ / name, bytes);
+}
+
+std::string Session::read(const std::string& name) const {
+    return slurp(dir_ / name);
+}
+
+bool Session::exists(const std::string& name) const {
+    return std::filesystem::exists(dir_ / name);
+}
+
+int Session::run(const std::string& script, std::vector<std::string> args) {
+    const std::filesystem::path script_path = root_ / "script.txt";
+    const std::filesystem::path trace_path = root_ / "trace.txt";
+    const std::filesystem::path stderr_path = root_ / "stderr.txt";
+    const std::filesystem::path stdout_path = root_ / "stdout.txt";
+    spill(script_path, script);
+    std::filesystem::remove(trace_path);
+
+    std::vector<std::string> argv_text = {velkor_binary(), "--video=headless",
+                                          "--script=" + script_path.string(),
+                                          "--trace=" + trace_path.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + velkor_binary() + ": " + std::strerror(spawned));
+
+    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
+    int wstatus = 0;
+    bool timed_out = false;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) throw std::runtime_error("lost the session's process");
+        if (std::chrono::steady_clock::now() > give_up && !timed_out) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(wstatus)) {
+        status_ = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        status_ = 128 + WTERMSIG(wstatus);
+    } else {
+        status_ = -1;
+    }
+    stderr_ = slurp(stderr_path);
+    if (timed_out) stderr_ += "\n(the session did not end within its time limit and was killed)\n";
+    trace_ = parse_trace(slurp(trace_path));
+    return status_;
+}
+
+std::vector<TraceLine> Session::events(const std::string& event) const {
+    std::vector<TraceLine> found;
+    for (const TraceLine& t : trace_) {
+        if (t.event == event) found.push_back(t);
+    }
+    return found;
+}
+
+std::vector<int> Session::data_writes() const {
+    std::vector<int> values;
+    for (const TraceLine& t : trace_) {
+        if (t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378")
+            values.push_back(static_cast<int>(std::strtol(t.args[1].c_str(), nullptr, 16)));
+    }
+    return values;
+}
+
+Image Session::shot(const std::string& name) const {
+    return load_png(dir_ / name);
+}
+
+std::vector<std::string> Session::dump(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(read(name));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace testing_support
