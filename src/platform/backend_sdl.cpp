@@ -161,11 +161,7 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            error = std::string("velkor: cannot open a window (no display: ") + SDL_GetError() +
-                    "): run with --video=headless --script=FILE, or under xvfb-run";
-            return false;
-        }
+        if (SDL_Init(SDL_INIT_EVENTS) != 0 || !init_video(error)) return false;
         const int scale = std::max(1, options.scale);
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -182,8 +178,7 @@ public:
                                          SCREEN_W, SCREEN_H);
         }
         if (texture_ == nullptr) {
-            error = std::string("velkor: cannot open a window (") + SDL_GetError() +
-                    "): run with --video=headless --script=FILE, or under xvfb-run";
+            error = cannot_open(SDL_GetError());
             return false;
         }
         SDL_StartTextInput();
@@ -254,6 +249,47 @@ public:
     }
 
 private:
+    static std::string cannot_open(const std::string& why) {
+        return "velkor: cannot open a window (" + why +
+               "): run with --video=headless --script=FILE, or under xvfb-run";
+    }
+
+    // SDL falls back to an invisible offscreen window when there is no display; a person would see
+    // nothing, so only the drivers that show something are tried: X11 and Wayland where their
+    // display is named, and the console's KMS/DRM. A driver named in SDL_VIDEODRIVER is taken as is.
+    bool init_video(std::string& error) {
+        const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+        if (chosen != nullptr && *chosen != '\0') {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            error = cannot_open(std::string(chosen) + ": " + SDL_GetError());
+            return false;
+        }
+        struct Candidate {
+            const char* driver;
+            std::string display;  // empty: not named, not tried (KMS/DRM needs no name)
+        };
+        auto named = [](const char* variable) {
+            const char* value = SDL_getenv(variable);
+            return std::string(value != nullptr ? value : "");
+        };
+        const Candidate candidates[] = {
+            {"x11", named("DISPLAY")}, {"wayland", named("WAYLAND_DISPLAY")}, {"KMSDRM", "the console"}};
+        std::string why;
+        for (const Candidate& candidate : candidates) {
+            if (candidate.display.empty()) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, candidate.driver);
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            // The first display that was named and failed says most about what went wrong.
+            if (why.empty() && candidate.driver != candidates[2].driver) {
+                why = "cannot reach the display " + candidate.display;
+            }
+        }
+        if (why.empty()) why = "no display";
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        error = cannot_open(why);
+        return false;
+    }
+
     void upload() {
         SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
                           SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
