@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/devices/devices.h"
 #include "platform/devices/script_device.h"
 #include "platform/devices/sim_device.h"
 #include "platform/port_device.h"
@@ -33,6 +34,28 @@ std::unique_ptr<PortDevice> open_port_device(const std::string& spec, const SimL
     if (starts_with(spec, "sim:", rest)) {
         error = "velkor: unknown simulated layout '" + spec + "': use sim, sim:never or sim:instant";
         return nullptr;
+    }
+    if (starts_with(spec, "ppdev:", rest)) {
+        if (rest.empty()) {
+            error = "velkor: '" + spec + "' names no port: give its path, e.g. ppdev:/dev/parport0";
+            return nullptr;
+        }
+        return open_ppdev_device(spec, rest, system_calls(), error);
+    }
+    if (starts_with(spec, "io:", rest)) {
+#if defined(__x86_64__) || defined(__i386__)
+        return open_io_device(spec, rest, system_calls(), error);
+#else
+        error = "velkor: " + spec + ": direct port I/O exists only on x86 PCs: use ppdev:/dev/parport0";
+        return nullptr;
+#endif
+    }
+    if (starts_with(spec, "serial:", rest)) {
+        if (rest.empty()) {
+            error = "velkor: '" + spec + "' names no line: give the bridge's tty, e.g. serial:/dev/ttyACM0";
+            return nullptr;
+        }
+        return open_serial_device(spec, rest, error);
     }
     error = "velkor: unknown port device '" + spec + "': " + KNOWN;
     return nullptr;

@@ -1,0 +1,31 @@
+// The port devices behind the printer-port registers, each opened from its command-line form.
+// Every opener returns null on failure and sets `error` to one line: "velkor: ", the device, what
+// went wrong and what to do about it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/devices/syscalls.h"
+#include "platform/port_device.h"
+
+namespace pc {
+
+// "ppdev:/dev/parport0": a parallel port through Linux's ppdev driver, claimed exclusively.
+std::unique_ptr<PortDevice> open_ppdev_device(const std::string& name, const std::string& path,
+                                              Syscalls& calls, std::string& error);
+
+// "io:0x378": direct x86 port I/O at a base address given in hex (the "0x" may be left out).
+std::unique_ptr<PortDevice> open_io_device(const std::string& name, const std::string& address,
+                                           Syscalls& calls, std::string& error);
+
+// "serial:/dev/ttyUSB0": a microcontroller bridge at 115200 baud, 8N1, no flow control. Each data
+// write goes out as one byte; the last byte the bridge sent is the status register.
+std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
+                                               std::string& error);
+
+// Reads a port address written in hex, with or without "0x"; false for anything else or for more
+// than 0xffff.
+bool parse_port_address(const std::string& text, unsigned& address);
+
+}  // namespace pc
