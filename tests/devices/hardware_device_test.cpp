@@ -162,7 +162,9 @@ TEST(Ppdev, SaysWhyThePortCannotBeHadAndWhatToDo) {
     }
 }
 
-TEST(Ppdev, AFailureWhileRunningIsADeviceErrorNamingThePort) {
+// The machine reports a DeviceError as "velkor: the port device '<name>' failed: <what>", so what
+// the device says is the bare reason.
+TEST(Ppdev, AFailureWhileRunningIsADeviceErrorWithTheReason) {
     for (const char* failing : {"PPWDATA", "PPRDATA", "PPRSTATUS"}) {
         SCOPED_TRACE(failing);
         FakeSyscalls sys;
@@ -177,7 +179,7 @@ TEST(Ppdev, AFailureWhileRunningIsADeviceErrorNamingThePort) {
             ADD_FAILURE() << "no DeviceError";
         } catch (const DeviceError& e) {
             const std::string what = e.what();
-            EXPECT_EQ(what.rfind("velkor: ppdev:/dev/parport1: ", 0), 0u) << what;
+            EXPECT_EQ(what.find("velkor"), std::string::npos) << what;
             EXPECT_NE(what.find(std::strerror(EIO)), std::string::npos) << what;
         }
         sys.calls.clear();

@@ -50,7 +50,7 @@ public:
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN) fail("sending a command");
             if (waited_ms >= WRITE_PATIENCE_MS) {
-                throw DeviceError("velkor: " + name_ + ": the bridge takes no more data");
+                throw DeviceError("the bridge takes no more data");
             }
             pollfd room{fd_, POLLOUT, 0};
             ::poll(&room, 1, 50);
@@ -77,10 +77,10 @@ public:
                 }
                 if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
                 if (got < 0) fail("reading from the bridge");
-                throw DeviceError("velkor: " + name_ + ": the line was hung up");
+                throw DeviceError("the line was hung up");
             }
             if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                throw DeviceError("velkor: " + name_ + ": the line was hung up");
+                throw DeviceError("the line was hung up");
             }
             break;
         }
@@ -96,7 +96,7 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) {
-        throw DeviceError("velkor: " + name_ + ": " + what + " failed: " + std::strerror(errno));
+        throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
     }
 
     int fd_;
