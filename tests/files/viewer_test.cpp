@@ -1,6 +1,7 @@
 // The timetable viewer: a timetable as a table on the text screen, page by page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,14 +180,27 @@ TEST(Viewer, RecordsInYellowUnderAGreyHeader) {
     EXPECT_EQ(count(14, 1, 1, 80) + count(14, 4, 1, 80), 0);
 }
 
+struct MissingCase {
+    const char* name;
+    const char* word;
+    bool directory;  // plan.dat is a folder
+    int opens;       // how many opens the trace shows
+    friend void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ViewerMissing : public ::testing::TestWithParam<MissingCase> {};
+
 // A name that opens nothing: the message on the blue prompt screen for two seconds, then the file
 // menu again without a key.
-TEST(Viewer, MissingFileShowsTheMessageAndReturns) {
+TEST_P(ViewerMissing, ShowsTheMessageAndReturns) {
+    const MissingCase& c = GetParam();
     Session s;
     s.file("jiny.dat", "k,");
+    if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
     // The viewer waits for the name from 4700 ms; it is complete at 5000 ms.
-    ASSERT_EQ(s.run(TO_FILE_MENU + "key p\nwait 5000\ntype plan\nkey Enter\nwait 1000\nshot message.png\n"
-                                   "wait 1500\nkey Esc\nwait 1000\nshot menu.png\nkey Esc a x\n"),
+    ASSERT_EQ(s.run(TO_FILE_MENU + "key p\nwait 5000\ntype " + c.word +
+                    "\nkey Enter\nwait 1000\nshot message.png\n" +
+                    "wait 1500\nkey Esc\nwait 1000\nshot menu.png\nkey Esc a x\n"),
               0)
         << s.stderr_text();
     const Image message = s.shot("message.png");
@@ -204,8 +218,16 @@ TEST(Viewer, MissingFileShowsTheMessageAndReturns) {
     EXPECT_GT(menu.count(1, 0, 40, 639, 100), 0);
 
     auto opens = s.events("open");
-    ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].args, (std::vector<std::string>{"plan.dat", "r+", "fail"}));
+    ASSERT_EQ(static_cast<int>(opens.size()), c.opens);
+    if (c.opens == 1) {
+        EXPECT_EQ(opens[0].args, (std::vector<std::string>{"plan.dat", "r+", "fail"}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ViewerMissing,
+                         ::testing::Values(MissingCase{"no_such_file", "plan", false, 1},
+                                           MissingCase{"a_directory", "plan", true, 1},
+                                           MissingCase{"sixteen_characters", "abcdefghijklmnop", false, 0}),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
