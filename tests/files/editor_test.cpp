@@ -18,7 +18,6 @@ using namespace file_work;
 std::string edit(const std::string& word) {
     return TO_FILE_MENU + "key o\ntype " + word + "\nkey Enter\n";
 }
-constexpr int TRACK_SCREEN_READY_MS = 9400;
 
 const int X0 = sx(50);   // 49
 const int Y0 = sy(330);  // 329

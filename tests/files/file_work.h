@@ -20,8 +20,6 @@ using testing_support::Session;
 // One key for the title screen, then 'p' at the main menu: the file menu reads its first choice
 // at 4700 ms (title pass 1200, menu pass 750 and 1000, file menu pass 750 and 1000).
 inline const std::string TO_FILE_MENU = "key x p\n";
-inline constexpr int FILE_MENU_ENTERED_MS = 2950;
-inline constexpr int FILE_MENU_READS_MS = 4700;
 // ESC at the file menu, ESC and 'a' at the main menu, a key for the closing title screen.
 inline const std::string LEAVE = "key Esc Esc a x\n";
 
