@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // Generous bounds for the pty to carry a few bytes; a test waits only as long as it must.
 constexpr auto PATIENCE = std::chrono::seconds(10);
+constexpr int PATIENCE_MS = 10000;
+constexpr unsigned char ANSWER = 0x80;  // marks the bridge's answer to a command
 
 class Bridge : public testing::Test {
 protected:
@@ -33,8 +35,12 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         slave_ = ptsname(master_);
+        open_device(PATIENCE_MS);
+    }
+    void open_device(int answer_patience_ms) {
+        device_.reset();
         std::string error;
-        device_ = pc::open_serial_device("serial:" + slave_, slave_, error);
+        device_ = pc::open_serial_device("serial:" + slave_, slave_, error, answer_patience_ms);
         ASSERT_TRUE(device_) << error;
     }
     void TearDown() override {
@@ -101,12 +107,54 @@ TEST_F(Bridge, TheLastByteFromTheBridgeIsTheStatusRegister) {
     send({0x08});
     EXPECT_EQ(status_becomes(0x08), 0x08);
     EXPECT_EQ(device_->read_status(0), 0x08) << "a status stays while the bridge is silent";
-    send({0x00, 0x08, 0x88});
-    EXPECT_EQ(status_becomes(0x88), 0x88);
+    send({0x00, 0x08, 0x18});
+    EXPECT_EQ(status_becomes(0x18), 0x18);
     send({0x00});
     EXPECT_EQ(status_becomes(0x00), 0x00);
     // Nothing the bridge sent is echoed back to it.
     EXPECT_EQ(more(), Bytes{});
+}
+
+TEST_F(Bridge, AStatusReadAfterACommandWaitsForTheBridgesAnswer) {
+    // The train stands at its station; then it is sent to another. Until the bridge has taken the
+    // command, the last status it sent still says "arrived"; the device must not show that.
+    send({0x08});
+    ASSERT_EQ(status_becomes(0x08), 0x08);
+    device_->write_data(0, 0x47);
+    std::thread bridge([this] {
+        if (received(1) != Bytes{0x47}) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        send({ANSWER | 0x00});
+    });
+    EXPECT_EQ(device_->read_status(0), 0x00);
+    bridge.join();
+    send({0x08});  // and later it arrives
+    EXPECT_EQ(status_becomes(0x08), 0x08);
+}
+
+TEST_F(Bridge, EveryCommandIsAnsweredBeforeTheStatusCounts) {
+    for (const int command : {0x41, 0x00, 0x41}) device_->write_data(0, static_cast<std::uint8_t>(command));
+    // The input changes once, then the three answers come; the marker is no part of the status.
+    send({0x08, ANSWER | 0x08, ANSWER | 0x00});
+    std::thread bridge([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        send({ANSWER | 0x08});
+    });
+    EXPECT_EQ(device_->read_status(0), 0x08);
+    bridge.join();
+    EXPECT_EQ(received(3), (Bytes{0x41, 0x00, 0x41}));
+}
+
+TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
+    open_device(100);
+    device_->write_data(0, 0x45);
+    try {
+        device_->read_status(0);
+        ADD_FAILURE() << "no DeviceError";
+    } catch (const pc::DeviceError& e) {
+        EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(received(2), (Bytes{0x45, 0x00}));
 }
 
 TEST_F(Bridge, TheLineIsRaw115200EightDataBitsNoParityOneStopBitNoFlowControl) {

@@ -20,9 +20,11 @@ std::unique_ptr<PortDevice> open_io_device(const std::string& name, const std::s
                                            Syscalls& calls, std::string& error);
 
 // "serial:/dev/ttyUSB0": a microcontroller bridge at 115200 baud, 8N1, no flow control. Each data
-// write goes out as one byte; the last byte the bridge sent is the status register.
+// write goes out as one byte; the bridge answers each with the status (bit 7 set) and reports each
+// change of its input; the last byte it sent, without bit 7, is the status register. A bridge that
+// leaves a command unanswered for `answer_patience_ms` counts as failed.
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
-                                               std::string& error);
+                                               std::string& error, int answer_patience_ms = 500);
 
 // Reads a port address written in hex, with or without "0x"; false for anything else or for more
 // than 0xffff.

@@ -1,14 +1,17 @@
 // A microcontroller bridge on a serial line (docs/serial-bridge.md): 115200 baud, 8 data bits, no
 // parity, one stop bit, no flow control, raw. Every write to the data register goes out as one
-// byte; the bridge sends a byte back whenever its arrival input changes, and the last byte received
-// is the status register (0 until the first). Reads never wait: each status read takes what has
-// arrived so far.
+// byte. The bridge sends the status register back as one byte whenever its arrival input changes,
+// and once in answer to every command byte, marked by bit 7; the last byte received is the status
+// register (0 until the first). A status read takes what has arrived so far; it waits only while
+// the answer to a command is still on its way, so that it never shows a status older than the
+// command in force.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/devices/devices.h"
@@ -19,6 +22,9 @@ namespace {
 
 // How long a write may wait for room in the line's output buffer before the bridge counts as gone.
 constexpr int WRITE_PATIENCE_MS = 500;
+// Bit 7 of a byte from the bridge: this byte answers a command (else the input changed). It is no
+// part of the status register.
+constexpr unsigned char ANSWER = 0x80;
 
 const char* remedy(int error_number) {
     switch (error_number) {
@@ -38,7 +44,8 @@ const char* remedy(int error_number) {
 
 class SerialDevice final : public PortDevice {
 public:
-    SerialDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    SerialDevice(int fd, std::string name, int answer_patience_ms)
+        : fd_(fd), name_(std::move(name)), patience_ms_(answer_patience_ms) {}
     ~SerialDevice() override { ::close(fd_); }
 
     void write_data(std::uint64_t, std::uint8_t value) override {
@@ -46,43 +53,35 @@ public:
         int waited_ms = 0;
         for (;;) {
             const ssize_t sent = ::write(fd_, &value, 1);
-            if (sent == 1) return;
+            if (sent == 1) break;
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN) fail("sending a command");
-            if (waited_ms >= WRITE_PATIENCE_MS) {
-                throw DeviceError("the bridge takes no more data");
-            }
+            if (waited_ms >= WRITE_PATIENCE_MS) throw DeviceError("the bridge takes no more data");
             pollfd room{fd_, POLLOUT, 0};
             ::poll(&room, 1, 50);
             waited_ms += 50;
         }
+        ++owed_;
     }
 
     std::uint8_t read_data(std::uint64_t) override { return data_; }
 
+    // The status as the bridge saw it after taking the last command: a status byte that left the
+    // bridge before the command reached it would still show the previous station's arrival.
     std::uint8_t read_status(std::uint64_t) override {
-        for (;;) {
-            pollfd line{fd_, POLLIN, 0};
-            const int ready = ::poll(&line, 1, 0);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) fail("waiting for the bridge");
-            if (ready == 0) break;
-            if (line.revents & POLLIN) {
-                unsigned char bytes[64];
-                const ssize_t got = ::read(fd_, bytes, sizeof bytes);
-                if (got > 0) {
-                    status_ = bytes[got - 1];
-                    seen_ = true;
-                    continue;
-                }
-                if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
-                if (got < 0) fail("reading from the bridge");
-                throw DeviceError("the line was hung up");
+        take_in();
+        if (owed_ > 0) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms_);
+            while (owed_ > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      give_up - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) no_answer();
+                pollfd line{fd_, POLLIN, 0};
+                if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+                    fail("waiting for the bridge");
+                take_in();
             }
-            if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                throw DeviceError("the line was hung up");
-            }
-            break;
         }
         return status_;
     }
@@ -99,17 +98,52 @@ private:
         throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
     }
 
+    [[noreturn]] void no_answer() {
+        const unsigned char stop = 0;
+        [[maybe_unused]] const ssize_t sent = ::write(fd_, &stop, 1);
+        throw DeviceError("the bridge did not answer a command within " + std::to_string(patience_ms_) +
+                          " ms (is the VELKOR sketch of docs/serial-bridge.md running on it?); the all-stop "
+                          "was sent to it");
+    }
+
+    // Takes whatever the bridge has sent so far, without waiting.
+    void take_in() {
+        for (;;) {
+            pollfd line{fd_, POLLIN, 0};
+            const int ready = ::poll(&line, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) fail("waiting for the bridge");
+            if (ready == 0) return;
+            if (!(line.revents & POLLIN)) {
+                if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) throw DeviceError("the line was hung up");
+                return;
+            }
+            unsigned char bytes[64];
+            const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+            if (got < 0) fail("reading from the bridge");
+            if (got == 0) throw DeviceError("the line was hung up");
+            for (ssize_t k = 0; k < got; ++k) {
+                status_ = static_cast<std::uint8_t>(bytes[k] & ~ANSWER);
+                if ((bytes[k] & ANSWER) && owed_ > 0) --owed_;
+            }
+            seen_ = true;
+        }
+    }
+
     int fd_;
     std::string name_;
+    int patience_ms_;
     std::uint8_t data_ = 0;
     std::uint8_t status_ = 0;
     bool seen_ = false;
+    long owed_ = 0;  // commands sent whose answer has not come yet
 };
 
 }  // namespace
 
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
-                                               std::string& error) {
+                                               std::string& error, int answer_patience_ms) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -134,7 +168,7 @@ std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const st
         error = "velkor: cannot set up " + name + ": " + std::strerror(e) + ": " + remedy(e);
         return nullptr;
     }
-    return std::make_unique<SerialDevice>(fd, name);
+    return std::make_unique<SerialDevice>(fd, name, answer_patience_ms);
 }
 
 }  // namespace pc
