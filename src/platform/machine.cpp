@@ -27,6 +27,11 @@ constexpr std::uint64_t SERVICE_US = 1000;
 // The longest single sleep of a real-clock wait, so the window stays responsive.
 constexpr std::uint64_t SLICE_US = 4000;
 constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
+// With the script used up, a program that keeps testing for a key while nothing has reached the
+// outside world for this long (no port write, sound, file, key or screen change) and the device
+// cannot change either is waiting for a key that will never come. A countdown, which ticks every
+// second, goes on.
+constexpr std::uint64_t QUIET_END_US = 3000000;
 
 // Poll kinds: the key test and the three printer-port registers.
 constexpr int POLL_KBHIT = 0;
@@ -95,7 +100,9 @@ std::uint64_t Machine::now_us() const {
 }
 
 void Machine::trace_event(const std::string& text) {
-    trace_.event(now_us() / 1000, text);
+    const std::uint64_t now = now_us();
+    last_outside_us_ = now;
+    trace_.event(now / 1000, text);
 }
 
 void Machine::fire(const ScriptEvent& event) {
@@ -325,10 +332,8 @@ int Machine::kbhit() {
         pace_poll(POLL_KBHIT);
     }
     int answer = keys_.empty() ? 0 : 1;
-    if (!answer && config_.end_at_script_end && script_used_up() && !device_may_change() &&
-        (config_.virtual_clock || !backend_)) {
-        // No key can ever come and nothing else can change: the program waits for a key that the
-        // script does not have.
+    if (!answer && config_.end_at_script_end && script_used_up() &&
+        now_us() - last_outside_us_ >= QUIET_END_US && !device_may_change()) {
         stop_run("script-end", 3);
     }
     poll(POLL_KBHIT, answer);

@@ -200,6 +200,7 @@ private:
     std::uint64_t last_present_us_ = 0;
     std::uint64_t presented_generation_ = 0;
     std::string last_status_;
+    std::uint64_t last_outside_us_ = 0;  // the last traced event
 
     // port
     std::optional<int> last_data_;

@@ -1,0 +1,308 @@
+// The headless machine in-process: the virtual clock and the script's moments, the keyboard, the
+// port with its trace, polling that jumps ahead instead of spinning, and the all-stop on the way out.
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/devices/script_device.h"
+#include "platform/pc.h"
+
+namespace {
+
+// A layout stand-in whose arrival bit rises at a known moment, and that counts what reaches it.
+class TimedDevice final : public pc::PortDevice {
+public:
+    explicit TimedDevice(std::uint64_t arrives_us, bool fail_writes = false)
+        : arrives_us_(arrives_us), fail_writes_(fail_writes) {}
+    void write_data(std::uint64_t, std::uint8_t value) override {
+        writes++;
+        if (fail_writes_) throw pc::DeviceError("cable unplugged");
+        data = value;
+    }
+    std::uint8_t read_data(std::uint64_t) override { return data; }
+    std::uint8_t read_status(std::uint64_t now) override {
+        status_reads++;
+        return now >= arrives_us_ ? 0x08 : 0x00;
+    }
+    std::uint8_t read_control(std::uint64_t) override { return 0x0c; }
+    std::optional<std::uint64_t> next_change_us(std::uint64_t now) const override {
+        if (now < arrives_us_) return arrives_us_;
+        return std::nullopt;
+    }
+    std::string name() const override { return "timed"; }
+
+    std::uint8_t data = 0x99;
+    int writes = 0;
+    long status_reads = 0;
+
+private:
+    std::uint64_t arrives_us_;
+    bool fail_writes_;
+};
+
+std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t n) {
+    return {lines.end() - static_cast<long>(std::min(n, lines.size())), lines.end()};
+}
+
+// --- time and keys ----------------------------------------------------------------------------
+
+TEST(VirtualClock, DelayAdvancesItAndKeysArriveAtTheirMoments) {
+    pc::HeadlessMachine m{"wait 1000\nkey a\nwait 500\nkey b F1\n"};
+    EXPECT_EQ(pc::kbhit(), 0);
+    pc::delay(999);
+    EXPECT_EQ(m.now_ms(), 999u);
+    EXPECT_EQ(pc::kbhit(), 0) << "a key before its moment";
+    pc::delay(1);
+    EXPECT_EQ(pc::kbhit(), 1);
+    EXPECT_EQ(pc::kbhit(), 1) << "kbhit took the key";
+    // getch waits for the next moment when nothing is queued.
+    EXPECT_EQ(pc::getch(), 'a');
+    EXPECT_EQ(pc::getch(), 'b');
+    EXPECT_EQ(m.now_ms(), 1500u);
+    EXPECT_EQ(pc::getch(), 0);
+    EXPECT_EQ(pc::getch(), 59);
+    EXPECT_EQ(tail(m.trace(), 4),
+              (std::vector<std::string>{"1000 key 97", "1500 key 98", "1500 key 0", "1500 key 59"}));
+}
+
+TEST(VirtualClock, KeysTypedDuringADelayWaitInTheQueue) {
+    pc::HeadlessMachine m{"wait 100\nkey x\nwait 100\nkey y\n"};
+    pc::delay(5000);
+    EXPECT_EQ(m.now_ms(), 5000u);
+    EXPECT_EQ(pc::getch(), 'x');
+    EXPECT_EQ(pc::getch(), 'y');
+    EXPECT_EQ(m.now_ms(), 5000u) << "queued keys need no waiting";
+    EXPECT_EQ(tail(m.trace(), 2), (std::vector<std::string>{"5000 key 120", "5000 key 121"}));
+}
+
+TEST(VirtualClock, SoundsAreTracedAtTheirMoments) {
+    pc::HeadlessMachine m;
+    pc::delay(250);
+    pc::sound(500);
+    pc::delay(100);
+    pc::nosound();
+    EXPECT_EQ(m.trace(), (std::vector<std::string>{"250 sound 500", "350 nosound"}));
+}
+
+// --- the port ---------------------------------------------------------------------------------
+
+TEST(Port, WordsMapOntoTheThreeRegisters) {
+    auto device = std::make_unique<TimedDevice>(0);
+    TimedDevice& d = *device;
+    pc::HeadlessMachine m{"", std::move(device)};
+    pc::outport(0x378, 0x1245);
+    EXPECT_EQ(d.data, 0x45) << "the low byte goes to the data register";
+    EXPECT_EQ(pc::inport(0x378), 0x0845) << "data with the status above it";
+    EXPECT_EQ(pc::inport(0x379), 0x0c08) << "status with the control above it";
+    EXPECT_EQ(pc::inport(0x37a), 0x000c);
+    pc::outport(0x379, 0x00ff);  // read-only: nothing reaches the data register
+    pc::outport(0x37a, 0x0004);
+    EXPECT_EQ(d.writes, 1);
+    EXPECT_EQ(d.data, 0x45);
+    const std::vector<std::string> t = m.trace();
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_EQ(t[0], "0 outport 0x378 0x1245");
+    EXPECT_EQ(t[1].substr(t[1].find(' ')), " inport 0x378 0x0845");
+    EXPECT_EQ(t[4].substr(t[4].find(' ')), " outport 0x379 0x00ff");
+}
+
+TEST(Port, RepeatedIdenticalReadsFoldIntoOneLine) {
+    pc::HeadlessMachine m{"wait 2\nsensor 1\n"};
+    for (int i = 0; i < 3; i++) pc::inport(0x379);
+    pc::delay(2);  // the sensor rises meanwhile
+    for (int i = 0; i < 4; i++) pc::inport(0x379);
+    pc::inport(0x378);
+    pc::inport(0x379);
+    pc::outport(0x378, 0x41);
+    pc::inport(0x379);
+    EXPECT_EQ(m.trace(), (std::vector<std::string>{"0 inport 0x379 0x0000 x3", "2 inport 0x379 0x0008 x4",
+                                                   "2 inport 0x378 0x0800", "2 inport 0x379 0x0008",
+                                                   "2 outport 0x378 0x0041", "2 inport 0x379 0x0008"}));
+}
+
+TEST(Port, AFailingDeviceIsReportedOnceAndItsWritesDiscarded) {
+    auto device = std::make_unique<TimedDevice>(0, true);
+    TimedDevice& d = *device;
+    pc::HeadlessMachine m{"", std::move(device)};
+    ::testing::internal::CaptureStderr();
+    pc::outport(0x378, 0x45);
+    pc::outport(0x378, 0x46);
+    pc::outport(0x378, 0x00);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.writes, 1) << "writes reached a failed device";
+    EXPECT_NE(err.find("'timed'"), std::string::npos) << err;
+    EXPECT_NE(err.find("cable unplugged"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "reported more than once: " << err;
+    // The program goes on: its writes are still traced, reads give what was read last.
+    EXPECT_EQ(m.trace().size(), 3u);
+    EXPECT_EQ(pc::inport(0x379), 0);
+}
+
+// --- polling ----------------------------------------------------------------------------------
+
+TEST(Polling, ALoopThatOnlyPollsJumpsToTheDevicesChange) {
+    auto device = std::make_unique<TimedDevice>(7'250'000);
+    TimedDevice& d = *device;
+    pc::HeadlessMachine m{"", std::move(device)};
+    pc::outport(0x378, 0x45);
+    while (!(pc::inport(0x379) & 0x08)) pc::kbhit();
+    EXPECT_EQ(m.now_ms(), 7250u);
+    EXPECT_LT(d.status_reads, 1000) << "the clock crept instead of jumping";
+    const std::vector<std::string> t = m.trace();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[1].rfind("0 inport 0x379 0x0c00 x", 0), 0u) << t[1];
+    EXPECT_EQ(t[2], "7250 inport 0x379 0x0c08");
+}
+
+TEST(Polling, ALoopThatOnlyPollsJumpsToTheNextScriptMoment) {
+    pc::HeadlessMachine m{"wait 60000\nsensor 1\n"};
+    while (!(pc::inport(0x379) & 0x08)) pc::kbhit();
+    EXPECT_EQ(m.now_ms(), 60000u);
+    // ...and to a key as well.
+    pc::HeadlessMachine k{"wait 90000\nkey c\n"};
+    while (!pc::kbhit()) pc::inport(0x379);
+    EXPECT_EQ(k.now_ms(), 90000u);
+    EXPECT_EQ(pc::getch(), 'c');
+}
+
+TEST(Polling, PollingWithNothingLeftToHappenEndsAsAScriptEnd) {
+    pc::HeadlessMachine m{"wait 100\nkey x\n"};
+    pc::outport(0x378, 0x45);
+    EXPECT_EQ(pc::getch(), 'x');
+    EXPECT_THROW(
+        {
+            while (!(pc::inport(0x379) & 0x08)) pc::kbhit();
+        },
+        pc::Shutdown);
+    EXPECT_EQ(tail(m.trace(), 3),
+              (std::vector<std::string>{"100 script-end", "100 outport 0x378 0x0000", "100 exit 3"}));
+    EXPECT_EQ(m.device_as<pc::ScriptDevice>().read_data(0), 0);
+}
+
+TEST(Polling, AKeyTestWithTheScriptUsedUpWaitsForAQuietStretchFirst) {
+    // A countdown that ticks every second goes on after the last key; a menu that only cycles its
+    // colours ends three seconds after the last thing it did.
+    pc::HeadlessMachine m{"key x\n"};
+    EXPECT_EQ(pc::getch(), 'x');
+    for (int i = 0; i < 10; i++) {
+        pc::kbhit();
+        pc::sound(400);
+        pc::delay(50);
+        pc::nosound();
+        pc::delay(900);
+    }
+    EXPECT_EQ(m.now_ms(), 9500u);
+    try {
+        for (;;) {
+            pc::delay(150);
+            pc::kbhit();
+        }
+    } catch (const pc::Shutdown& s) {
+        EXPECT_EQ(s.status, 3);
+    }
+    EXPECT_EQ(m.now_ms(), 8600u + 3000) << "ended at the first key test 3 s after the last nosound";
+    EXPECT_EQ(m.trace().back(), std::to_string(m.now_ms()) + " exit 3");
+}
+
+// --- the way out ------------------------------------------------------------------------------
+
+struct EndCase {
+    const char* name;
+    std::vector<int> writes;  // what the program wrote before it waited for a key
+    bool all_stop;            // whether the machine adds the all-stop
+};
+
+class ScriptEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ScriptEnd, StopsTheTrainUnlessItIsStopped) {
+    const EndCase& c = GetParam();
+    pc::HeadlessMachine m{"wait 10\n"};
+    for (int v : c.writes) pc::outport(0x378, v);
+    try {
+        pc::getch();
+        FAIL() << "getch returned with no key left";
+    } catch (const pc::Shutdown& s) {
+        EXPECT_EQ(s.status, 3);
+    }
+    std::vector<std::string> want = {"10 script-end"};
+    if (c.all_stop) want.push_back("10 outport 0x378 0x0000");
+    want.push_back("10 exit 3");
+    EXPECT_EQ(tail(m.trace(), want.size()), want);
+    EXPECT_EQ(m.device_as<pc::ScriptDevice>().read_data(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ScriptEnd,
+    ::testing::Values(EndCase{"running", {0x00, 0x4f}, true}, EndCase{"stopped", {0x4f, 0x00}, false},
+                      EndCase{"high_byte_only", {0x0100}, false}, EndCase{"nothing_written", {}, true}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+TEST(Shutdown, OpenFilesAreWrittenOutAndClosed) {
+    const std::string name = ::testing::TempDir() + "velkor-shutdown-test.dat";
+    {
+        pc::HeadlessMachine m;
+        pc::FILE* f = pc::fopen(name.c_str(), "w+");
+        ASSERT_NE(f, nullptr);
+        pc::fprintf(f, "%c,", 'k');
+        EXPECT_THROW(pc::getch(), pc::Shutdown);
+        // Closed: the slot is free again and the bytes are on disk.
+        EXPECT_EQ(pc::fclose(f), -1);
+        pc::FILE* back = pc::fopen(name.c_str(), "r");
+        ASSERT_NE(back, nullptr);
+        char c = 0;
+        EXPECT_EQ(pc::fscanf(back, "%c,", &c), 1);
+        EXPECT_EQ(c, 'k');
+        pc::fclose(back);
+    }
+    std::remove(name.c_str());
+}
+
+// --- graphics modes ---------------------------------------------------------------------------
+
+TEST(Modes, InitgraphDetectsAndEveryModeChangeIsTraced) {
+    pc::HeadlessMachine m;
+    EXPECT_FALSE(m.graphics_mode());
+    int driver = pc::DETECT, mode = 0;
+    pc::initgraph(&driver, &mode, "");
+    EXPECT_EQ(driver, pc::VGA);
+    EXPECT_EQ(mode, pc::VGAHI);
+    EXPECT_TRUE(m.graphics_mode());
+    EXPECT_EQ(pc::getmaxx(), 639);
+    EXPECT_EQ(pc::getmaxy(), 479);
+
+    pc::setcolor(4);
+    pc::setbkcolor(1);
+    pc::bar(0, 0, 9, 9);
+    pc::initgraph(&driver, &mode, "");  // again: afresh
+    EXPECT_EQ(pc::getcolor(), 15);
+    EXPECT_EQ(m.graphics().getbkcolor(), 0);
+    EXPECT_EQ(m.graphics().pixel(5, 5), 0);
+
+    pc::restorecrtmode();
+    EXPECT_FALSE(m.graphics_mode());
+    pc::setgraphmode(pc::VGAHI);
+    EXPECT_TRUE(m.graphics_mode());
+    pc::closegraph();
+    pc::closegraph();
+    EXPECT_EQ(m.trace(), (std::vector<std::string>{"0 screen graphics", "0 screen text", "0 screen graphics",
+                                                   "0 screen text"}));
+}
+
+TEST(HeadlessMachine, InstallsItselfAndPutsBackTheOneBefore) {
+    pc::HeadlessMachine outer{"key o\n"};
+    {
+        pc::HeadlessMachine inner{"key i\n"};
+        EXPECT_EQ(pc::getch(), 'i');
+        EXPECT_EQ(&pc::current_machine(), &inner.machine());
+    }
+    EXPECT_EQ(&pc::current_machine(), &outer.machine());
+    EXPECT_EQ(pc::getch(), 'o');
+    EXPECT_THROW(pc::HeadlessMachine bad{"jump\n"}, std::invalid_argument);
+}
+
+}  // namespace
