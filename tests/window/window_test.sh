@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The real SDL window, driven as a person would: under a private virtual X server, keys typed with
+# xdotool, the window photographed with ImageMagick, the beep written by SDL's disk audio driver.
+#
+#   bash window_test.sh path/to/velkor
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or ImageMagick on this machine).
+# A failure keeps the photographs and traces and says where.
+set -u
+
+velkor=${1:?usage: window_test.sh path/to/velkor}
+velkor=$(realpath "$velkor")
+SKIP=77
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-window.XXXXXX")
+xvfb_pid=
+velkor_pid=
+keep=${VELKOR_KEEP_WINDOW_TEST:-}  # set to keep the folder after a pass too
+
+cleanup() {
+    [[ -n $velkor_pid ]] && kill -KILL "$velkor_pid" 2>/dev/null && wait "$velkor_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    if [[ -n $keep ]]; then echo "the photographs, traces and output are kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+session=
+fail() {
+    keep=1
+    echo "FAIL${session:+ ($session)}: $*"
+    if [[ -n $session && -d $work/$session ]]; then
+        echo "--- trace"; cat "$work/$session/trace.txt" 2>/dev/null
+        echo "--- standard error"; cat "$work/$session/stderr.txt" 2>/dev/null
+    fi
+    exit 1
+}
+
+# ---------------------------------------------------------------------------------------------
+# Without any display the program says how to run it instead, and shows nothing.
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "$velkor" --port=script 2>&1 >/dev/null)
+status=$?
+[[ $status == 2 ]] || fail "with no display the exit status is $status, not 2 (said: $out)"
+[[ $(printf '%s\n' "$out" | wc -l) == 1 ]] || fail "with no display more than one line: $out"
+[[ $out == *--video=headless* && $out == *xvfb-run* ]] ||
+    fail "the no-display message names neither --video=headless nor xvfb-run: $out"
+echo "ok: no display: $out"
+
+# ---------------------------------------------------------------------------------------------
+# The virtual X server.
+
+for tool in Xvfb xdotool import convert python3; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit $SKIP; }
+done
+
+# Xvfb picks a free display number itself and writes it to the descriptor.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+done
+[[ -s $work/display ]] || fail "Xvfb gave no display number"
+export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+unset WAYLAND_DISPLAY
+
+# ---------------------------------------------------------------------------------------------
+# Helpers.
+
+# start NAME ARGS...: velkor in a fresh folder $work/NAME, with a trace and the disk audio driver.
+start() {
+    session=$1
+    shift
+    mkdir -p "$work/$session"
+    (
+        cd "$work/$session" || exit 1
+        exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/$session/audio.raw" \
+            "$velkor" --trace="$work/$session/trace.txt" "$@" >stdout.txt 2>stderr.txt
+    ) &
+    velkor_pid=$!
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^VELKOR' 2>/dev/null | head -1)
+    [[ -n $window ]] || fail "no window titled VELKOR appeared"
+    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+}
+
+# finish: waits for velkor to end by itself; sets $status.
+finish() {
+    for _ in $(seq 150); do
+        kill -0 "$velkor_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$velkor_pid" 2>/dev/null && fail "velkor is still running"
+    wait "$velkor_pid"
+    status=$?
+    velkor_pid=
+}
+
+keys() { xdotool key --delay 30 "$@" || fail "xdotool could not press $*"; }
+
+shot() {
+    import -window "$window" "$work/$session/$1.png" 2>/dev/null || fail "cannot photograph the window"
+    echo "$work/$session/$1.png"
+}
+
+# colours PNG GEOMETRY: the colours other than black inside GEOMETRY, one "#RRGGBB COUNT" a line.
+colours() {
+    convert "$1" -crop "$2" +repage -format %c histogram:info:- |
+        awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-F]+$/ && length($i) == 7 && $i != "#000000") { sub(":", "", $1); print $i, $1 } }'
+}
+
+# wait_for DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds, for up to 20 s.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 100); do
+        "$@" && return 0
+        kill -0 "$velkor_pid" 2>/dev/null || fail "velkor ended while waiting for $what"
+        sleep 0.2
+    done
+    fail "timed out waiting for $what"
+}
+
+# drawn PNG GEOMETRY: some colour other than black is there.
+drawn() { [[ -n $(colours "$1" "$2") ]]; }
+# shows_drawn NAME GEOMETRY: a fresh photograph NAME has something drawn in GEOMETRY.
+shows_drawn() { drawn "$(shot "$1")" "$2"; }
+title_has() { [[ $(xdotool getwindowname "$window") == *"$1"* ]]; }
+
+# only_colour PNG GEOMETRY HEX WHAT: the only colour drawn there is HEX, in at least 500 pixels.
+only_colour() {
+    local found
+    found=$(colours "$1" "$2")
+    [[ $(wc -l <<<"$found") == 1 && $found == "$3 "* && ${found#* } -ge 500 ]] ||
+        fail "$4 at $2 should be $3 alone, found: ${found:-nothing}"
+}
+
+# in_order EVENT...: the trace holds these events (the text after the time) in this order.
+in_order() {
+    awk -v want="$(printf '%s\n' "$@")" '
+        BEGIN { n = split(want, w, "\n"); i = 1 }
+        i <= n { line = $0; sub(/^[0-9]+ /, "", line); if (line == w[i]) i++ }
+        END { if (i <= n) { print "missing or out of order: " w[i]; exit 1 } }' "$work/$session/trace.txt" ||
+        fail "the trace does not hold, in order: $*"
+}
+
+last_outport() { grep ' outport 0x378 ' "$work/$session/trace.txt" | tail -1 | awk '{ print $4 }'; }
+
+# The palette as the window shows it, by colour number.
+PALETTE=('#000000' '#0000AA' '#00AA00' '#00AAAA' '#AA0000' '#AA00AA' '#AA5500' '#AAAAAA'
+    '#555555' '#5555FF' '#55FF55' '#55FFFF' '#FF5555' '#FF55FF' '#FFFF55' '#FFFFFF')
+
+# Window areas at the default scale 2: twice the design-space pixels.
+TALVIK=560x112+204+96                        # "TALVIK" at (99, 49), size 10
+MENU_LINE=(900x60+96+96 900x60+96+236 900x60+96+376 900x60+96+516 900x60+96+696)  # y 49 .. 349
+QUESTION=600x60+96+796                       # the quit question at (49, 399), left of the title's credits
+
+# The title's colour: "TALVIK" is drawn whole in one colour of a pass, 1 to 9.
+check_title() {
+    local found colour
+    found=$(colours "$1" "$TALVIK")
+    [[ $(wc -l <<<"$found") == 1 ]] || fail "the title is not drawn in one colour: ${found:-nothing}"
+    colour=${found%% *}
+    for n in 1 2 3 4 5 6 7 8 9; do
+        [[ $colour == "${PALETTE[$n]}" ]] && { echo "ok: $2 title in colour $n ($colour)"; return; }
+    done
+    fail "the title's colour $colour is none of the colours 1 to 9"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The main menu: title, a refused key, the quit question, the title again, the end.
+
+start menu --port=script
+[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 1280x960"* ]] ||
+    fail "the window is not 640 x 480 scaled by 2: $(xdotool getwindowgeometry "$window")"
+
+wait_for "the title screen" shows_drawn title "$TALVIK"
+check_title "$work/menu/title.png" "first"
+
+# Typed ahead while the title is up: a key to leave it, a refused 'x', ESC. The menu's first pass
+# (colours 1 to 5) finds 'x' waiting, so the colours stop cycling there; the beep follows, then ESC
+# brings up the question over the menu.
+keys space x Escape
+wait_for "the quit question" shows_drawn question "$QUESTION"
+sleep 0.3
+picture=$(shot question)
+for i in 0 1 2 3 4; do
+    only_colour "$picture" "${MENU_LINE[$i]}" "${PALETTE[$((i + 1))]}" "menu line $((i + 1))"
+done
+only_colour "$picture" "$QUESTION" "${PALETTE[5]}" "the quit question"
+echo "ok: menu lines in colours 1 to 5, the quit question in colour 5"
+
+keys a
+wait_for "the title screen again" eval '! drawn "$(shot back)" "$QUESTION" && drawn "$work/menu/back.png" "$TALVIK"'
+check_title "$work/menu/back.png" "closing"
+keys space
+finish
+[[ $status == 0 ]] || fail "the program ended with status $status, not 0"
+in_order "screen graphics" "key 32" "key 120" "sound 500" "nosound" "key 27" "key 97" "key 32" "exit 0"
+beep_ms=$(awk '$2 == "sound" && $3 == "500" { on = $1 } $2 == "nosound" && on != "" { print $1 - on; exit }' \
+    "$work/menu/trace.txt")
+[[ $beep_ms -ge 100 && $beep_ms -lt 1000 ]] || fail "the beep lasted $beep_ms ms in the trace"
+echo "ok: refused key beeped (sound 500 .. nosound, $beep_ms ms), ESC, 'a', a key: exit 0"
+
+# The beep as the sound card got it: about 100 ms of a 500 Hz square wave (44.1 kHz, 16-bit mono).
+if command -v sox >/dev/null; then
+    raw=(-t raw -r 44100 -e signed -b 16 -c 1 "$work/menu/audio.raw")
+    trim=(silence 1 1 0.1% reverse silence 1 1 0.1% reverse)
+    length=$(sox "${raw[@]}" -n "${trim[@]}" stat 2>&1 | awk '/^Length/ { print $3 }')
+    peak=$(sox "${raw[@]}" -n "${trim[@]}" stat -freq 2>&1 |
+        awk 'NF == 2 && $1 ~ /^[0-9.]+$/ && $2 > best { best = $2; hz = $1 } END { print hz }')
+    awk -v s="${length:-0}" -v hz="${peak:-0}" 'BEGIN { exit !(s >= 0.08 && s <= 0.3 && hz >= 450 && hz <= 550) }' ||
+        fail "the beep on the sound card: ${length:-no} s, strongest at ${peak:-no} Hz"
+    echo "ok: the beep on the sound card: $length s, strongest at $peak Hz"
+else
+    echo "note: sox is not installed; the beep's sound was not measured"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Manual control in a window at scale 1: the keys of the person's keyboard as the program reads
+# them, the train's state in the window's title, and the close button stopping the train.
+
+start close --scale=1
+[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 640x480"* ]] ||
+    fail "the window is not 640 x 480 at scale 1: $(xdotool getwindowgeometry "$window")"
+wait_for "the title screen" shows_drawn title 280x56+102+48
+# '.' runs slow to the right; Up (0, 72) and '<' are refused; 'x' runs fast.
+keys space r period Up shift+comma x
+wait_for "the train running fast in the window's title" title_has "fast"
+echo "ok: the window's title: $(xdotool getwindowname "$window")"
+
+# The close button: what a window manager sends when it is pressed.
+python3 - "$window" <<'EOF' || fail "cannot send the window its close request"
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = int(sys.argv[1])
+event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x11.XSendEvent(display, event.xclient.window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+EOF
+finish
+[[ $status == 0 ]] || fail "closing the window ended with status $status, not 0"
+in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound" "key 72" "sound 500" \
+    "nosound" "key 60" "sound 500" "nosound" "key 120" "outport 0x378 0x004f" "window-close" \
+    "outport 0x378 0x0000" "exit 0"
+[[ $(last_outport) == 0x0000 ]] || fail "the train was left with $(last_outport) after the window closed"
+echo "ok: ',' '.' Up '<' 'x' read as 46, 0 72, 60, 120; the close button stopped the train, exit 0"
+
+# ---------------------------------------------------------------------------------------------
+# A termination signal with the window open is the program's, not the window's: the train is
+# stopped and the status says which signal.
+
+start signal
+wait_for "the title screen" shows_drawn title "$TALVIK"
+keys space r x
+wait_for "the train running in the window's title" title_has "running"
+kill -TERM "$velkor_pid"
+finish
+[[ $status == 143 ]] || fail "SIGTERM ended the program with status $status, not 143"
+in_order "outport 0x378 0x004f" "signal 15" "outport 0x378 0x0000" "exit 143"
+echo "ok: SIGTERM in the window stopped the train, exit 143"
+
+session=
+echo "passed"
