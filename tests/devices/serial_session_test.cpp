@@ -1,0 +1,136 @@
+// A whole session driving the train through the serial bridge: the real program on the headless
+// backend with --port=serial:<pty>, and this test as the bridge on the other end of the pty. What
+// the bridge receives must be exactly what the trace says was written to the data register, and
+// the bridge's arrival reports must reach the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+
+namespace {
+
+using testing_support::Session;
+
+// The far side of the line: answers every command with the arrival input, which it sets at once
+// for a run to a station 0..14 (as a train that is always already there) and keeps until another
+// station is commanded.
+class FakeBridge {
+public:
+    FakeBridge() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        path_ = ptsname(master_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeBridge() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) close(master_);
+    }
+
+    const std::string& path() const { return path_; }
+    std::vector<int> received() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+    // Called once the program has ended: takes in what is left on the line, then ends the bridge.
+    void finish() {
+        ending_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void serve() {
+        int target = -1;
+        bool arrived = false;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1 || !(p.revents & POLLIN)) {
+                // Before the program opens its end, and after it has closed it, the line is hung up.
+                if (p.revents & POLLHUP) {
+                    if (ending_) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                continue;
+            }
+            unsigned char bytes[64];
+            const ssize_t n = read(master_, bytes, sizeof bytes);
+            for (ssize_t k = 0; k < n; ++k) {
+                const int command = bytes[k];
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    received_.push_back(command);
+                }
+                if ((command & 0x40) && (command & 0x0F) != target) {
+                    target = command & 0x0F;
+                    arrived = target != 15;
+                }
+                const unsigned char answer = static_cast<unsigned char>(0x80 | (arrived ? 0x08 : 0x00));
+                if (write(master_, &answer, 1) != 1) return;
+            }
+        }
+    }
+
+    int master_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ending_{false};
+    std::mutex lock_;
+    std::vector<int> received_;
+};
+
+TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWaits) {
+    FakeBridge bridge;
+    ASSERT_FALSE(bridge.path().empty());
+    Session s;
+    // To station 5 (wait for the arrival), stand 10 s, to station 2 slowly (wait for the arrival).
+    s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
+    const std::string script =
+        "key Space g\n"
+        "wait 3000\n"
+        "type plan\n"
+        "key Enter\n"
+        "wait 40000\n"
+        "key Space\n"  // the run's closing prompt
+        "wait 3000\n"
+        "key r\n"  // manual control: fast left, slow left, stop, slow right, fast right, stop
+        "wait 6000\n"
+        "key z\nwait 500\nkey ,\nwait 500\nkey Space\nwait 500\n"
+        "key .\nwait 500\nkey x\nwait 500\nkey Space\nwait 500\n"
+        "key Esc\nwait 500\nkey a\n"
+        "wait 3000\n"
+        "key Esc\nwait 1000\nkey a\nwait 3000\nkey Space\n";
+    EXPECT_EQ(s.run(script, {"--port=serial:" + bridge.path()}), 0) << s.stderr_text();
+    bridge.finish();
+
+    const std::vector<int> written = s.data_writes();
+    std::vector<int> low_bytes;
+    for (const int w : written) low_bytes.push_back(w & 0xFF);
+    EXPECT_EQ(bridge.received(), low_bytes);
+    // The run's commands and all-stops, then manual control's.
+    const std::vector<int> expected = {0x45, 0x05, 0x72, 0x00, 0x00, 0x00, 0x6F,
+                                       0x7F, 0x3F, 0x5F, 0x4F, 0x0F, 0x00, 0x00};
+    EXPECT_EQ(low_bytes, expected);
+
+    // Both arrival waits ended on the bridge's report.
+    int arrivals = 0;
+    for (const auto& line : s.events("inport")) {
+        if (line.args.size() >= 2 && line.args[0] == "0x379" && (std::stoi(line.args[1], nullptr, 16) & 0x08))
+            ++arrivals;
+    }
+    EXPECT_EQ(arrivals, 2);
+    EXPECT_EQ(s.stderr_text(), "");
+}
+
+}  // namespace
