@@ -268,7 +268,7 @@ TEST(DirectIo, RefusesWhatItCannotReach) {
 
 TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
     struct Case {
-        const char* spec;
+        const char* device;
         const char* says;
     };
     const Case cases[] = {
@@ -286,23 +286,23 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
     };
     const pc::SimLayout layout;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.device);
         std::string error;
-        EXPECT_FALSE(pc::open_port_device(c.spec, layout, error));
+        EXPECT_FALSE(pc::open_port_device(c.device, layout, error));
         EXPECT_EQ(error.rfind("velkor: ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.spec), std::string::npos) << error;
+        EXPECT_NE(error.find(c.device), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 
 TEST(OpenPortDevice, OpensTheSimulatedAndScriptedDevicesByName) {
     const pc::SimLayout layout;
-    for (const char* spec : {"sim", "sim:never", "sim:instant", "script"}) {
+    for (const char* device : {"sim", "sim:never", "sim:instant", "script"}) {
         std::string error;
-        const auto port = pc::open_port_device(spec, layout, error);
-        ASSERT_TRUE(port) << spec << ": " << error;
-        EXPECT_EQ(port->name(), spec);
-        EXPECT_FALSE(port->changes_by_itself()) << spec;
+        const auto port = pc::open_port_device(device, layout, error);
+        ASSERT_TRUE(port) << device << ": " << error;
+        EXPECT_EQ(port->name(), device);
+        EXPECT_FALSE(port->changes_by_itself()) << device;
     }
 }
 

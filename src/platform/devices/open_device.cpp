@@ -23,41 +23,42 @@ bool starts_with(const std::string& text, const char* prefix, std::string& rest)
 
 }  // namespace
 
-std::unique_ptr<PortDevice> open_port_device(const std::string& spec, const SimLayout& layout,
+std::unique_ptr<PortDevice> open_port_device(const std::string& device, const SimLayout& layout,
                                              std::string& error) {
-    if (spec == "script") return std::make_unique<ScriptDevice>();
-    if (spec == "sim") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::normal, spec);
-    if (spec == "sim:never") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::never, spec);
-    if (spec == "sim:instant") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::instant, spec);
+    if (device == "script") return std::make_unique<ScriptDevice>();
+    if (device == "sim") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::normal, device);
+    if (device == "sim:never") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::never, device);
+    if (device == "sim:instant")
+        return std::make_unique<SimDevice>(layout, SimDevice::Sensor::instant, device);
 
     std::string rest;
-    if (starts_with(spec, "sim:", rest)) {
-        error = "velkor: unknown simulated layout '" + spec + "': use sim, sim:never or sim:instant";
+    if (starts_with(device, "sim:", rest)) {
+        error = "velkor: unknown simulated layout '" + device + "': use sim, sim:never or sim:instant";
         return nullptr;
     }
-    if (starts_with(spec, "ppdev:", rest)) {
+    if (starts_with(device, "ppdev:", rest)) {
         if (rest.empty()) {
-            error = "velkor: '" + spec + "' names no port: give its path, e.g. ppdev:/dev/parport0";
+            error = "velkor: '" + device + "' names no port: give its path, e.g. ppdev:/dev/parport0";
             return nullptr;
         }
-        return open_ppdev_device(spec, rest, system_calls(), error);
+        return open_ppdev_device(device, rest, system_calls(), error);
     }
-    if (starts_with(spec, "io:", rest)) {
+    if (starts_with(device, "io:", rest)) {
 #if defined(__x86_64__) || defined(__i386__)
-        return open_io_device(spec, rest, system_calls(), error);
+        return open_io_device(device, rest, system_calls(), error);
 #else
-        error = "velkor: " + spec + ": direct port I/O exists only on x86 PCs: use ppdev:/dev/parport0";
+        error = "velkor: " + device + ": direct port I/O exists only on x86 PCs: use ppdev:/dev/parport0";
         return nullptr;
 #endif
     }
-    if (starts_with(spec, "serial:", rest)) {
+    if (starts_with(device, "serial:", rest)) {
         if (rest.empty()) {
-            error = "velkor: '" + spec + "' names no line: give the bridge's tty, e.g. serial:/dev/ttyACM0";
+            error = "velkor: '" + device + "' names no line: give the bridge's tty, e.g. serial:/dev/ttyACM0";
             return nullptr;
         }
-        return open_serial_device(spec, rest, error);
+        return open_serial_device(device, rest, error);
     }
-    error = "velkor: unknown port device '" + spec + "': " + KNOWN;
+    error = "velkor: unknown port device '" + device + "': " + KNOWN;
     return nullptr;
 }
 

@@ -66,8 +66,7 @@ private:
         int result;
         do result = calls_.ioctl(fd_, request, byte);
         while (result < 0 && errno == EINTR);
-        if (result < 0)
-            throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
+        if (result < 0) throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
     }
     std::uint8_t read(unsigned long request, const char* what) {
         unsigned char byte = 0;
