@@ -86,16 +86,17 @@ int main(int argc, char** argv) {
                       ": sensor lines need the script port device: add --port=script");
     }
 
+    pc::Machine machine(std::move(config));
+    if (!machine.start(error)) return refuse(error);
     if (!headless) {
         pc::SdlOptions sdl;
         sdl.scale = options.scale;
         sdl.fullscreen = options.fullscreen;
-        config.backend = pc::open_sdl_backend(sdl, error);
-        if (!config.backend) return refuse(error);
+        std::unique_ptr<pc::Backend> backend = pc::open_sdl_backend(sdl, error);
+        if (!backend) return refuse(error);
+        machine.attach_backend(std::move(backend));
     }
 
-    pc::Machine machine(std::move(config));
-    if (!machine.start(error)) return refuse(error);
     pc::install_machine(&machine);
     pc::install_signal_handlers();
 

@@ -85,6 +85,7 @@ Machine::~Machine() {
 
 bool Machine::start(std::string& error) {
     if (!config_.trace_path.empty() && !trace_.open(config_.trace_path, error)) return false;
+    trace_.write_through(!config_.virtual_clock);
     return true;
 }
 

@@ -82,6 +82,8 @@ public:
 
     // False with `error` set when the trace file cannot be written.
     bool start(std::string& error);
+    // The window, once everything that may refuse the start has been checked.
+    void attach_backend(std::unique_ptr<Backend> backend) { backend_ = std::move(backend); }
 
     // --- what tests and main() look at
     Graphics& graphics() { return graphics_; }

@@ -24,6 +24,7 @@ void Trace::emit(const std::string& line) {
     if (file_) {
         std::fputs(line.c_str(), file_);
         std::fputc('\n', file_);
+        if (write_through_) std::fflush(file_);
     }
     if (keep_) lines_.push_back(line);
 }

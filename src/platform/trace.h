@@ -20,6 +20,9 @@ public:
     // Writes the lines to `path` as they come (flushed at close()). False with `error` set when the
     // file cannot be created.
     bool open(const std::string& path, std::string& error);
+    // On the real clock each line is written out as it happens, so that someone checking their
+    // wiring can watch the file.
+    void write_through(bool on) { write_through_ = on; }
     // Keeps the lines in memory too, for lines().
     void keep_lines(bool keep) { keep_ = keep; }
 
@@ -39,6 +42,7 @@ private:
 
     std::FILE* file_ = nullptr;
     bool keep_ = false;
+    bool write_through_ = false;
     std::vector<std::string> lines_;
     bool folding_ = false;
     std::uint64_t fold_ms_ = 0;

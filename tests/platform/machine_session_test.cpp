@@ -1,0 +1,235 @@
+// Whole sessions of the program through the machine: how a run starts or refuses to, how it ends
+// (normally, at the script's end, on a signal), and that every way out leaves the train stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::Session;
+using testing_support::TraceLine;
+
+// The title (any key), then the main menu.
+const std::string TO_MENU = "wait 1000\nkey x\nwait 3000\n";
+// ESC at the main menu, 'a' to confirm, the title's key: the program ends.
+const std::string QUIT = "key Esc\nwait 500\nkey a\nwait 500\nkey x\n";
+// From the menu into manual control, and the train sent off (0x4f) once the panel is drawn.
+const std::string DRIVE = "key r\nwait 9000\nkey x\nwait 3000\n";
+
+std::vector<std::string> events_after(const Session& s, const std::string& event) {
+    std::vector<std::string> after;
+    bool seen = false;
+    for (const TraceLine& t : s.trace()) {
+        if (seen) after.push_back(t.event);
+        if (t.event == event) seen = true;
+    }
+    return after;
+}
+
+// Runs the program with exactly `args` in `dir`, standard error to a file; returns the pid.
+pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> text = {testing_support::velkor_binary()};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_plain(const Session& s, const std::vector<std::string>& args) {
+    return finish(start(s.dir(), args));
+}
+
+// --- normal runs ------------------------------------------------------------------------------
+
+TEST(SessionEnd, ANormalEndExitsZeroWithoutTouchingThePort) {
+    Session s;
+    ASSERT_EQ(s.run(TO_MENU + QUIT), 0) << s.stderr_text();
+    ASSERT_FALSE(s.trace().empty());
+    EXPECT_EQ(s.trace().front().text, "0 screen graphics");
+    EXPECT_EQ(s.trace().back().event, "exit");
+    EXPECT_EQ(s.trace().back().args, (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(s.data_writes().empty()) << "the port was written without a run";
+    EXPECT_TRUE(s.events("script-end").empty());
+}
+
+TEST(SessionEnd, TheScriptEndingWhileTheTrainRunsStopsIt) {
+    Session s;
+    ASSERT_EQ(s.run(TO_MENU + DRIVE), 3) << s.stderr_text();
+    const std::vector<int> writes = s.data_writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2], 0x4f);
+    EXPECT_EQ(writes.back(), 0) << "the all-stop on the way out";
+    EXPECT_EQ(events_after(s, "script-end"), (std::vector<std::string>{"outport", "exit"}));
+    EXPECT_EQ(s.trace().back().text.substr(s.trace().back().text.find(' ')), " exit 3");
+}
+
+TEST(SessionEnd, TheScriptEndingOverAStoppedTrainWritesNothingMore) {
+    Session s;
+    // Manual control left with ESC and 'a': the program itself stops the train.
+    ASSERT_EQ(s.run(TO_MENU + DRIVE + "key Esc\nwait 500\nkey a\nwait 3000\n"), 3) << s.stderr_text();
+    ASSERT_FALSE(s.data_writes().empty());
+    EXPECT_EQ(s.data_writes().back(), 0);
+    EXPECT_EQ(events_after(s, "script-end"), (std::vector<std::string>{"exit"}));
+}
+
+TEST(SessionEnd, TheScriptEndingWhileTheProgramWaitsForAKeyEndsAtThatMoment) {
+    Session s;
+    ASSERT_EQ(s.run(TO_MENU + "key Esc\n"), 3) << s.stderr_text();  // the quit question waits
+    const std::vector<TraceLine> ends = s.events("script-end");
+    ASSERT_EQ(ends.size(), 1u);
+    const std::vector<TraceLine> keys = s.events("key");
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back().args.at(0), "27");
+    EXPECT_EQ(ends[0].time_ms, keys.back().time_ms) << "the run went on after the script's last key";
+}
+
+TEST(SessionEnd, ShotsAndDumpsAreTakenAtTheirMoments) {
+    Session s;
+    ASSERT_EQ(s.run(TO_MENU + "shot menu.png\ndump text.txt\n" + QUIT), 0) << s.stderr_text();
+    const testing_support::Image menu = s.shot("menu.png");
+    EXPECT_EQ(menu.width, 640);
+    EXPECT_EQ(menu.height, 480);
+    EXPECT_GT(menu.count(0, 0, 0, 639, 479), 0);
+    EXPECT_LT(menu.count(0, 0, 0, 639, 479), 640 * 480) << "the menu shows nothing";
+    const std::vector<std::string> dump = s.dump("text.txt");
+    ASSERT_EQ(dump.size(), 25u);
+    for (const std::string& line : dump) EXPECT_EQ(line.size(), 80u);
+}
+
+// --- refusing to start ------------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // the whole command line after the program's name
+    const char* says;               // what standard error must name
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, OneClearLineAndStatusTwoBeforeAnyScreen) {
+    const RefusalCase& c = GetParam();
+    Session s;
+    s.file("ok.txt", "key x\n");
+    s.file("bad.txt", "key x\nwait 100\npress y\n");
+    s.file("sensor.txt", "wait 10\nsensor 1\n");
+    EXPECT_EQ(run_plain(s, c.args), 2);
+    const std::string err = s.read("err.txt");
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+    EXPECT_EQ(err.rfind("velkor: ", 0), 0u) << err;
+    EXPECT_EQ(s.read("trace.txt"), "") << "something happened before the refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Refusal,
+    ::testing::Values(
+        RefusalCase{"unknown_option", {"--colour"}, "'--colour'"},
+        RefusalCase{"unknown_video", {"--video=vga"}, "'vga'"},
+        RefusalCase{"headless_without_script", {"--video=headless"}, "--script=FILE"},
+        RefusalCase{"missing_script", {"--video=headless", "--script=none.txt"}, "'none.txt'"},
+        RefusalCase{
+            "bad_script_line", {"--video=headless", "--script=bad.txt", "--trace=trace.txt"}, "line 3"},
+        RefusalCase{"unknown_device", {"--video=headless", "--script=ok.txt", "--port=lpt9"}, "'lpt9'"},
+        RefusalCase{"sensor_without_script_device",
+                    {"--video=headless", "--script=sensor.txt", "--port=sim", "--trace=trace.txt"},
+                    "--port=script"},
+        RefusalCase{"trace_in_a_missing_folder",
+                    {"--video=headless", "--script=ok.txt", "--trace=no/t.txt"},
+                    "'no/t.txt'"},
+        RefusalCase{"scale_out_of_range", {"--scale=0"}, "--scale"},
+        RefusalCase{"scale_not_a_number", {"--scale=big"}, "'big'"},
+        RefusalCase{"value_on_a_flag", {"--fullscreen=yes"}, "--fullscreen"},
+        RefusalCase{"missing_value", {"--port="}, "--port"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+
+TEST(CommandLine, HelpAndVersionAnswerAndExitZero) {
+    Session s;
+    EXPECT_EQ(run_plain(s, {"--help"}), 0);
+    EXPECT_NE(s.read("out.txt").find("--video=sdl|headless"), std::string::npos);
+    EXPECT_EQ(run_plain(s, {"--version"}), 0);
+    EXPECT_EQ(s.read("out.txt").rfind("velkor ", 0), 0u);
+    EXPECT_EQ(s.read("err.txt"), "");
+}
+
+// --- signals and the real clock ---------------------------------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class Signal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signal, StopsTheTrainClosesTheTraceAndExitsWith128PlusTheSignal) {
+    const SignalCase& c = GetParam();
+    Session s;
+    s.file("long.txt", "wait 600000\nkey x\n");
+    const pid_t pid =
+        start(s.dir(), {"--video=headless", "--realtime", "--script=long.txt", "--trace=trace.txt"});
+    // Wait until the program shows its title (the trace is written as it goes on the real clock).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s.read("trace.txt").find("screen graphics") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    EXPECT_EQ(finish(pid), 128 + c.signal);
+    std::istringstream trace(s.read("trace.txt"));
+    std::vector<std::string> events;
+    for (std::string line; std::getline(trace, line);) events.push_back(line.substr(line.find(' ') + 1));
+    ASSERT_GE(events.size(), 4u);
+    // Nothing was written to the port, so the all-stop goes out.
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"signal " + std::to_string(c.signal), "outport 0x378 0x0000",
+                                        "exit " + std::to_string(128 + c.signal)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Signal,
+                         ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
+                                           SignalCase{"hang_up", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(RealClock, AHeadlessRunOnTheRealClockKeepsTheScriptsMoments) {
+    Session s;
+    ASSERT_EQ(s.run("wait 300\nkey x\nwait 1200\nkey Esc\n", {"--port=script", "--realtime"}), 3)
+        << s.stderr_text();
+    const std::vector<TraceLine> keys = s.events("key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_GE(keys[0].time_ms, 300);
+    EXPECT_GE(keys[1].time_ms, 1500);
+    EXPECT_EQ(s.events("script-end").size(), 1u);
+}
+
+}  // namespace
