@@ -30,8 +30,9 @@ void automatic_run(char* s, const double* line, const double* stan);
 // Polls the keyboard once and handles the run-time keys; 0, 1 (step key), 'a' or 'n'.
 int key();
 
-// The step's wait: the countdown of `m` seconds, or with `m` 0 the sensor wait. Returns the last
-// result of key(); keeps the marker's station in *l.
+// The step's wait: the countdown of `m` seconds, or with `m` 0 (or below, which no count could
+// run down from) the sensor wait. Returns the last result of key(); keeps the marker's station in
+// *l.
 int step_wait(int m, int v, const double* line, const double* stan, int* l);
 
 // The progress panel around record `a`; `b` is what the previous call returned. Returns `a`.

@@ -743,6 +743,9 @@ TEST(OddValues, EveryStepEndsAndNoStationOutsideTheLayoutIsMarked) {
         {"station 20", "p,r,0,20\r\nk,", {0, 0, 0}, 0, {}},
         {"station -1", "p,r,0,-1\r\nk,", {0, 0, 0}, 0, {}},
         {"station 15", "p,r,0,15\r\nk,", {0x4f, 0, 0}, 0, {}},
+        // The speed is read into the variable that held the direction, and a 'k' there ends the
+        // run after its step, as the panel too ends its rows there.
+        {"speed k", "p,k,0,5\r\np,r,0,6\r\nk,", {0x45, 0, 0}, 0, {5}},
         // A station that cannot be read: the run's station starts at 0, never at garbage.
         {"station missing", "p,r,0,\r\nk,", {0x40, 0, 0}, 0, {0}},
     };
