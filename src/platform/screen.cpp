@@ -524,7 +524,8 @@ void render_text(const TextScreen& text, std::uint32_t* rgb) {
         for (int col = 0; col < TEXT_COLS; ++col) {
             const TextScreen::Cell& cell = text.cell(col, row);
             const std::uint32_t fg = PALETTE[cell.attr & 15];
-            const std::uint32_t bg = PALETTE[(cell.attr >> 4) & 15];
+            // Bit 7 of the attribute is the blink bit, as on the PC's text screen: shown steady.
+            const std::uint32_t bg = PALETTE[(cell.attr >> 4) & 7];
             for (int r = 0; r < CELL_H; ++r) {
                 const std::uint8_t bits = fonts::CONSOLE16[cell.ch][r];
                 std::uint32_t* line =

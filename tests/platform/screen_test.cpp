@@ -791,6 +791,10 @@ TEST_F(TextScreenTest, RenderingShowsEachCellInItsColours) {
         }
     EXPECT_GT(fg, 10);
     EXPECT_EQ(rgb[8], pc::PALETTE[0]);  // the next cell: a blank in grey on black
+    // The attribute's top bit is the blink bit: the background keeps its three colour bits.
+    text.put(' ', 0x9E, true);
+    pc::render_text(text, rgb.data());
+    EXPECT_EQ(rgb[8], pc::PALETTE[1]);
     EXPECT_EQ(rgb[rgb.size() - 1], pc::PALETTE[0]);
 }
 
