@@ -26,6 +26,10 @@ constexpr std::uint64_t POLL_PACE_US = 200;
 constexpr std::uint64_t SERVICE_US = 1000;
 // The longest single sleep of a real-clock wait, so the window stays responsive.
 constexpr std::uint64_t SLICE_US = 4000;
+// A program that only polls, with nothing due, sleeps this long at most (with a window: the
+// shorter time, so that its events are taken promptly).
+constexpr std::uint64_t IDLE_SLICE_US = 20000;
+constexpr std::uint64_t BACKEND_POLL_US = 2000;
 constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
 // With the script used up, a program that keeps testing for a key while nothing has reached the
 // outside world for this long (no port write, sound, file, key or screen change) and the device
@@ -234,17 +238,47 @@ void Machine::close_requested() {
 // ---------------------------------------------------------------------------------------------
 // Polling
 
+std::optional<std::uint64_t> Machine::next_possible_change(std::uint64_t now, bool& by_itself) {
+    by_itself = false;
+    std::optional<std::uint64_t> target;
+    const auto& events = config_.script.events;
+    if (next_event_ < events.size())
+        target = events[next_event_].at_us;
+    else if (now < config_.script.end_us)
+        target = config_.script.end_us;
+    if (!device_broken_) {
+        if (std::optional<std::uint64_t> change = device_->next_change_us(now)) {
+            if (!target || *change < *target) target = *change;
+        }
+        by_itself = device_->changes_by_itself();
+    }
+    return target;
+}
+
 void Machine::pace_poll(int kind) {
-    // A loop that only polls would take a whole core on the real clock: once a kind of poll comes
+    // A loop that only polls would take a whole core on the real clock. Once a kind of poll comes
     // round again, the pass is held to POLL_PACE_US, which still sees a change within a quarter
-    // of a millisecond.
+    // of a millisecond. When the program has only been polling, and nothing can change before a
+    // known moment (the next scripted moment, the simulated train's arrival), it sleeps until
+    // then, waking for the window's events in between.
     const unsigned bit = 1u << kind;
     if (polled_mask_ & bit) {
-        std::uint64_t now = now_us();
-        if (now < last_pace_us_ + POLL_PACE_US) sleep_until_real(last_pace_us_ + POLL_PACE_US);
+        const std::uint64_t now = now_us();
+        std::uint64_t until = last_pace_us_ + POLL_PACE_US;
+        bool by_itself = false;
+        if (idle_polls_ >= IDLE_POLLS_BEFORE_JUMP) {
+            std::optional<std::uint64_t> change = next_possible_change(now, by_itself);
+            if (!by_itself) {
+                if (!change && config_.end_at_script_end && !backend_) stop_run("script-end", 3);
+                std::uint64_t far = now + (backend_ ? BACKEND_POLL_US : IDLE_SLICE_US);
+                if (change) far = std::min(far, *change);
+                until = std::max(until, far);
+            }
+        }
+        if (now < until) sleep_until_real(until);
         last_pace_us_ = now_us();
         polled_mask_ = 0;
-        if (last_pace_us_ - last_service_us_ >= SERVICE_US) service();
+        if (last_pace_us_ - last_service_us_ >= SERVICE_US || until > now + SERVICE_US) service();
     }
     polled_mask_ |= bit;
 }
@@ -267,22 +301,11 @@ void Machine::poll(int kind, int value) {
 void Machine::jump_or_end() {
     // The program only polls and nothing it polls has changed: move on to the next moment at
     // which something can.
-    std::optional<std::uint64_t> target;
-    const auto& events = config_.script.events;
-    const std::uint64_t now = virtual_us_;
-    if (next_event_ < events.size())
-        target = events[next_event_].at_us;
-    else if (now < config_.script.end_us)
-        target = config_.script.end_us;
-    if (!device_broken_) {
-        if (std::optional<std::uint64_t> change = device_->next_change_us(now)) {
-            if (!target || *change < *target) target = *change;
-        } else if (device_->changes_by_itself()) {
-            return;  // hardware: keep polling at the poll cost
-        }
-    }
+    bool by_itself = false;
+    const std::optional<std::uint64_t> target = next_possible_change(virtual_us_, by_itself);
+    if (by_itself) return;  // hardware: keep polling at the poll cost
     if (target) {
-        if (*target > now) advance_to(*target);
+        if (*target > virtual_us_) advance_to(*target);
         return;
     }
     if (config_.end_at_script_end) stop_run("script-end", 3);

@@ -160,6 +160,7 @@ private:
     void fire(const ScriptEvent& event);
     void poll(int kind, int value);
     void jump_or_end();
+    std::optional<std::uint64_t> next_possible_change(std::uint64_t now, bool& by_itself);
     void pace_poll(int kind);
 
     // keys
