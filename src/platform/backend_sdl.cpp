@@ -36,8 +36,9 @@ DosKey special(int scan) {
 }
 
 // The keys that give no text: Enter, Escape, Backspace, Tab and the function, arrow and editing
-// keys. With Num Lock off the keypad is an arrow and editing pad, as on the PC.
-DosKey dos_key(SDL_Keycode sym, std::uint16_t mod) {
+// keys. `typed` says that the press also gave text: a keypad key that types a digit or the decimal
+// point (Num Lock on) comes as that text, one that does not is the PC's arrow and editing pad.
+DosKey dos_key(SDL_Keycode sym, bool typed) {
     switch (sym) {
         case SDLK_RETURN:
         case SDLK_RETURN2:
@@ -87,7 +88,7 @@ DosKey dos_key(SDL_Keycode sym, std::uint16_t mod) {
         default:
             break;
     }
-    if ((mod & KMOD_NUM) == 0) {
+    if (!typed) {
         switch (sym) {
             case SDLK_KP_8:
                 return special(72);
@@ -218,7 +219,12 @@ public:
                     }
                     break;
                 case SDL_KEYDOWN: {
-                    const DosKey k = dos_key(event.key.keysym.sym, event.key.keysym.mod);
+                    // A press that types something is followed at once by its text.
+                    SDL_Event next;
+                    const bool typed =
+                        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 &&
+                        next.type == SDL_TEXTINPUT;
+                    const DosKey k = dos_key(event.key.keysym.sym, typed);
                     if (k.code < 0) break;
                     sink.key(k.code);
                     if (k.code == 0) sink.key(k.scan);

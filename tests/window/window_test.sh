@@ -38,7 +38,7 @@ fail() {
 # ---------------------------------------------------------------------------------------------
 # Without any display the program says how to run it instead, and shows nothing.
 
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "$velkor" --port=script 2>&1 >/dev/null)
+out=$(timeout -s KILL 20 env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "$velkor" --port=script 2>&1 >/dev/null)
 status=$?
 [[ $status == 2 ]] || fail "with no display the exit status is $status, not 2 (said: $out)"
 [[ $(printf '%s\n' "$out" | wc -l) == 1 ]] || fail "with no display more than one line: $out"
@@ -224,8 +224,9 @@ start close --scale=1
 [[ $(xdotool getwindowgeometry "$window") == *"Geometry: 640x480"* ]] ||
     fail "the window is not 640 x 480 at scale 1: $(xdotool getwindowgeometry "$window")"
 wait_for "the title screen" shows_drawn title 280x56+102+48
-# '.' runs slow to the right; Up (0, 72) and '<' are refused; 'x' runs fast.
-keys space r period Up shift+comma x
+# '.' runs slow to the right; Up (0, 72), the keypad's Home with Num Lock off (0, 71) and '<' are
+# refused; 'x' runs fast.
+keys space r period Up KP_Home shift+comma x
 wait_for "the train running fast in the window's title" title_has "fast"
 echo "ok: the window's title: $(xdotool getwindowname "$window")"
 
@@ -262,10 +263,10 @@ EOF
 finish
 [[ $status == 0 ]] || fail "closing the window ended with status $status, not 0"
 in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound" "key 72" "sound 500" \
-    "nosound" "key 60" "sound 500" "nosound" "key 120" "outport 0x378 0x004f" "window-close" \
-    "outport 0x378 0x0000" "exit 0"
+    "nosound" "key 0" "key 71" "key 60" "sound 500" "nosound" "key 120" "outport 0x378 0x004f" \
+    "window-close" "outport 0x378 0x0000" "exit 0"
 [[ $(last_outport) == 0x0000 ]] || fail "the train was left with $(last_outport) after the window closed"
-echo "ok: ',' '.' Up '<' 'x' read as 46, 0 72, 60, 120; the close button stopped the train, exit 0"
+echo "ok: '.' Up keypad-Home '<' 'x' read as 46, 0 72, 0 71, 60, 120; the close button stopped the train, exit 0"
 
 # ---------------------------------------------------------------------------------------------
 # A termination signal with the window open is the program's, not the window's: the train is
