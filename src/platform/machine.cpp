@@ -468,6 +468,9 @@ void Machine::make_safe() {
         device_->write_data(now_us(), 0);
     } catch (const DeviceError& e) {
         device_failed(e);
+    } catch (const std::exception& e) {
+        // On the way out whatever the device does must not stop the rest (files, trace).
+        device_failed(DeviceError(e.what()));
     }
 }
 
