@@ -122,6 +122,25 @@ void BM_SensorWaitSimulatedTrain(benchmark::State& state) {
     sensor_wait(state, std::make_unique<ArrivingTrain>(), true, ArrivingTrain::PERIOD_US);
 }
 
+// The floor under any paced loop: the CPU that the system itself spends waking a thread every
+// 200 microseconds, with nothing done in between.
+void BM_BareSleeps200us(benchmark::State& state) {
+    for (auto _ : state) {
+        const double wall0 = now_s(CLOCK_MONOTONIC);
+        const double cpu0 = now_s(CLOCK_PROCESS_CPUTIME_ID);
+        long wakes = 0;
+        while (now_s(CLOCK_MONOTONIC) - wall0 < SECONDS) {
+            timespec ts{0, 200000};
+            nanosleep(&ts, nullptr);
+            wakes++;
+        }
+        const double wall = now_s(CLOCK_MONOTONIC) - wall0;
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = 100.0 * (now_s(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall;
+        state.counters["wakes_per_s"] = static_cast<double>(wakes) / wall;
+    }
+}
+
 void BM_PlainBusyLoop(benchmark::State& state) {
     for (auto _ : state) {
         const double wall0 = now_s(CLOCK_MONOTONIC);
@@ -168,6 +187,7 @@ BENCHMARK(BM_KeyTestNothingDue)->Iterations(1)->UseManualTime()->Unit(benchmark:
 BENCHMARK(BM_SensorWaitRealPort)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SensorWaitSimulatedTrain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MainMenuColourCycle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareSleeps200us)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainBusyLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
