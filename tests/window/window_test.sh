@@ -269,6 +269,26 @@ in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound"
 echo "ok: '.' Up keypad-Home '<' 'x' read as 46, 0 72, 0 71, 60, 120; the close button stopped the train, exit 0"
 
 # ---------------------------------------------------------------------------------------------
+# The text screen (the file list) in the same window: 640 x 400 at scale 2 between black bands of
+# 80 window rows above and below. The list writes from the top row on, so a screen stretched or
+# placed at the top would reach into the upper band.
+
+mkdir -p "$work/text"
+: >"$work/text/okruh.dat"  # something to list
+start text
+wait_for "the title screen" shows_drawn title "$TALVIK"
+keys space p z
+# The list alone is grey (7) on black; the title and the menus before it are in many colours.
+wait_for "the file list on the text screen" eval '[[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]'
+picture=$work/text/list.png
+[[ -z $(colours "$picture" 1280x80+0+0) && -z $(colours "$picture" 1280x80+0+880) ]] ||
+    fail "the text screen is not centred between black bands"
+echo "ok: the file list on the text screen, between black bands"
+keys space Escape Escape a space
+finish
+[[ $status == 0 ]] || fail "the program ended with status $status, not 0"
+
+# ---------------------------------------------------------------------------------------------
 # A termination signal with the window open is the program's, not the window's: the train is
 # stopped and the status says which signal.
 
