@@ -158,11 +158,15 @@ public:
 
     bool open(const SdlOptions& options, std::string& error) {
         // The machine handles SIGINT and SIGTERM itself (it stops the train and exits with the
-        // signal's status); SDL must not turn them into a window close.
+        // signal's status); SDL must not turn them into a window close, whose status is 0.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_Init(SDL_INIT_EVENTS) != 0 || !init_video(error)) return false;
+        if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+            error = cannot_open(SDL_GetError());
+            return false;
+        }
+        if (!init_video(error)) return false;
         const int scale = std::max(1, options.scale);
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
