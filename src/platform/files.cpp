@@ -154,7 +154,9 @@ bool Machine::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
         if (bytes[i] == '\n' && file->text && std::fputc('\r', file->host) == EOF) return false;
         if (std::fputc(static_cast<unsigned char>(bytes[i]), file->host) == EOF) return false;
     }
-    return true;
+    // What the program writes reaches the disk at once: the editor writes each field as soon as it
+    // is chosen, and a power cut or a killed program must not take the fields entered so far.
+    return std::fflush(file->host) == 0;
 }
 
 long Machine::ftell(FILE* file) {

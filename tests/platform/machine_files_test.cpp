@@ -165,6 +165,20 @@ TEST_F(MachineFiles, WritesLineEndsAsCrLfAndTheRecordsByteForByte) {
     EXPECT_EQ(bytes("plan.dat"), "p,r,0,5\r\ns,s,10,5\r\nk,");
 }
 
+// The editor writes each field as it is chosen: what was written is on disk before the file is
+// closed, so a program killed in the middle of a timetable leaves the fields entered so far.
+TEST_F(MachineFiles, EachWriteReachesTheDiskBeforeTheFileIsClosed) {
+    pc::FILE* f = pc::fopen("plan.dat", "w+");
+    ASSERT_NE(f, nullptr);
+    pc::fprintf(f, "%c,", 'p');
+    EXPECT_EQ(bytes("plan.dat"), "p,");
+    pc::fprintf(f, "%c,", 'r');
+    pc::fprintf(f, "%d,", 0);
+    pc::fprintf(f, "%d\n", 7);
+    EXPECT_EQ(bytes("plan.dat"), "p,r,0,7\r\n");
+    pc::fclose(f);
+}
+
 TEST_F(MachineFiles, LongFormattedTextIsWrittenWhole) {
     const std::string text(5000, 'z');
     pc::FILE* f = pc::fopen("long.txt", "w");
