@@ -18,8 +18,9 @@ constexpr TitleText TEXTS[7] = {
     {"modelova zeleznica", 0, 250, 290},
     {"verzia 1.0", 2, 450, 360},
     {"vyrobca: VELKOR", 0, 450, 380},
-    {"dielna@velkor.sk", 0, 400, 400},
-    {"www.velkor.sk", 0, 450, 420},
+    // Contact lines under a reserved example domain: no real address is shown.
+    {"dielna@velkor.example", 0, 400, 400},
+    {"www.velkor.example", 0, 450, 420},
 };
 
 }  // namespace
