@@ -20,7 +20,7 @@ constexpr TitleText TEXTS[7] = {
     {"vyrobca: VELKOR", 0, 450, 380},
     // Contact lines under a reserved example domain: no real address is shown.
     {"dielna@velkor.example", 0, 400, 400},
-    {"www.velkor.example", 0, 450, 420},
+    {"velkor.example", 0, 450, 420},
 };
 
 }  // namespace
