@@ -18,9 +18,13 @@ Machine& m() {
     return current_machine();
 }
 
-// Formats into a bounded buffer; a longer result is cut.
-int format(char* buf, std::size_t size, const char* fmt, va_list args) {
-    const int n = std::vsnprintf(buf, size, fmt, args);
+// Formats into a bounded buffer (a longer result is cut) and hands the text to one of the
+// machine's writers: the console's standard output or cprintf's direct screen write.
+int write_formatted(void (Machine::*write)(const char*, std::size_t), const char* fmt, va_list args) {
+    char buf[1024];
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    if (n < 0) return n;
+    (m().*write)(buf, std::strlen(buf));
     return n;
 }
 
@@ -110,24 +114,18 @@ void gotoxy(int x, int y) {
 }
 
 int cprintf(const char* fmt, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, fmt);
-    const int n = format(buf, sizeof buf, fmt, args);
+    const int n = write_formatted(&Machine::direct_write, fmt, args);
     va_end(args);
-    if (n < 0) return n;
-    m().direct_write(buf, std::strlen(buf));
     return n;
 }
 
 int printf(const char* fmt, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, fmt);
-    const int n = format(buf, sizeof buf, fmt, args);
+    const int n = write_formatted(&Machine::console_write, fmt, args);
     va_end(args);
-    if (n < 0) return n;
-    m().console_write(buf, std::strlen(buf));
     return n;
 }
 
