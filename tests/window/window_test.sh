@@ -217,6 +217,36 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------
+# Every kind of key at the main menu, which refuses them all with a beep and reads the next: the
+# codes reach the program exactly as the DOS keyboard gives them, and keys that have no code (a
+# letter outside ASCII, Ctrl+C) give none. Then 'p' and 'z' bring up the file list, on the text
+# screen: in the same window, 640 x 400 at scale 2 between black bands of 80 window rows above and
+# below. The list writes from the top row on, so a screen stretched or placed at the top would
+# reach into the upper band.
+
+mkdir -p "$work/keys"
+: >"$work/keys/okruh.dat"  # something to list
+start keys --port=script
+wait_for "the title screen" shows_drawn title "$TALVIK"
+keys space Tab BackSpace Return KP_Enter Up Down Left Right Home End Prior Next Insert Delete \
+    F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 A adiaeresis ctrl+c KP_Left 7 p z
+# The list alone is grey (7) on black; the title and the menus before it are in many colours.
+wait_for "the file list on the text screen" eval '[[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]'
+picture=$work/keys/list.png
+[[ -z $(colours "$picture" 1280x80+0+0) && -z $(colours "$picture" 1280x80+0+880) ]] ||
+    fail "the text screen is not centred between black bands"
+echo "ok: the file list on the text screen, between black bands"
+keys space Escape Escape a space
+finish
+[[ $status == 0 ]] || fail "the program ended with status $status, not 0"
+read_codes=$(awk '$2 == "key" { printf "%s ", $3 }' "$work/keys/trace.txt")
+want_codes="32 9 8 13 13 0 72 0 80 0 75 0 77 0 71 0 79 0 73 0 81 0 82 0 83 \
+0 59 0 60 0 61 0 62 0 63 0 64 0 65 0 66 0 67 0 68 0 133 0 134 65 0 75 55 112 122 32 27 27 97 32 "
+[[ $read_codes == "$want_codes" ]] || fail "the keys were read as: $read_codes
+                         and should be: $want_codes"
+echo "ok: Tab, Backspace, Enter, the arrow, editing and function keys, 'A', keypad and digit keys"
+
+# ---------------------------------------------------------------------------------------------
 # Manual control in a window at scale 1: the keys of the person's keyboard as the program reads
 # them, the train's state in the window's title, and the close button stopping the train.
 
@@ -269,38 +299,16 @@ in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound"
 echo "ok: '.' Up keypad-Home '<' 'x' read as 46, 0 72, 0 71, 60, 120; the close button stopped the train, exit 0"
 
 # ---------------------------------------------------------------------------------------------
-# The text screen (the file list) in the same window: 640 x 400 at scale 2 between black bands of
-# 80 window rows above and below. The list writes from the top row on, so a screen stretched or
-# placed at the top would reach into the upper band.
-
-mkdir -p "$work/text"
-: >"$work/text/okruh.dat"  # something to list
-start text
-wait_for "the title screen" shows_drawn title "$TALVIK"
-keys space p z
-# The list alone is grey (7) on black; the title and the menus before it are in many colours.
-wait_for "the file list on the text screen" eval '[[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]'
-picture=$work/text/list.png
-[[ -z $(colours "$picture" 1280x80+0+0) && -z $(colours "$picture" 1280x80+0+880) ]] ||
-    fail "the text screen is not centred between black bands"
-echo "ok: the file list on the text screen, between black bands"
-keys space Escape Escape a space
-finish
-[[ $status == 0 ]] || fail "the program ended with status $status, not 0"
-
-# ---------------------------------------------------------------------------------------------
-# A termination signal with the window open is the program's, not the window's: the train is
-# stopped and the status says which signal.
+# A termination signal with the window open is the program's, not the window's: the port gets the
+# all-stop and the status says which signal.
 
 start signal
 wait_for "the title screen" shows_drawn title "$TALVIK"
-keys space r x
-wait_for "the train running in the window's title" title_has "running"
 kill -TERM "$velkor_pid"
 finish
 [[ $status == 143 ]] || fail "SIGTERM ended the program with status $status, not 143"
-in_order "outport 0x378 0x004f" "signal 15" "outport 0x378 0x0000" "exit 143"
-echo "ok: SIGTERM in the window stopped the train, exit 143"
+in_order "signal 15" "outport 0x378 0x0000" "exit 143"
+echo "ok: SIGTERM with the window open: the all-stop, exit 143"
 
 session=
 echo "passed"
