@@ -62,7 +62,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -s $work/display ]] || fail "Xvfb gave no display number"
-export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+DISPLAY=:$(tr -dc 0-9 <"$work/display")
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 # ---------------------------------------------------------------------------------------------
@@ -191,7 +192,12 @@ only_colour "$picture" "$QUESTION" "${PALETTE[5]}" "the quit question"
 echo "ok: menu lines in colours 1 to 5, the quit question in colour 5"
 
 keys a
-wait_for "the title screen again" eval '! drawn "$(shot back)" "$QUESTION" && drawn "$work/menu/back.png" "$TALVIK"'
+back_at_title() {
+    local picture
+    picture=$(shot back)
+    ! drawn "$picture" "$QUESTION" && drawn "$picture" "$TALVIK"
+}
+wait_for "the title screen again" back_at_title
 check_title "$work/menu/back.png" "closing"
 keys space
 finish
@@ -231,7 +237,8 @@ wait_for "the title screen" shows_drawn title "$TALVIK"
 keys space Tab BackSpace Return KP_Enter Up Down Left Right Home End Prior Next Insert Delete \
     F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 A adiaeresis ctrl+c KP_Left 7 p z
 # The list alone is grey (7) on black; the title and the menus before it are in many colours.
-wait_for "the file list on the text screen" eval '[[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]'
+shows_list() { [[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]; }
+wait_for "the file list on the text screen" shows_list
 picture=$work/keys/list.png
 [[ -z $(colours "$picture" 1280x80+0+0) && -z $(colours "$picture" 1280x80+0+880) ]] ||
     fail "the text screen is not centred between black bands"
