@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/hardware_port.h"
 
 namespace pc {
 
@@ -15,35 +16,24 @@ namespace {
 // ioperm reaches the first 1024 ports only.
 constexpr unsigned LAST_BASE = 0x3ff - 2;
 
-class IoDevice final : public PortDevice {
+class IoDevice final : public HardwarePort {
 public:
     IoDevice(Syscalls& calls, std::uint16_t base, std::string name)
-        : calls_(calls), base_(base), name_(std::move(name)) {}
+        : HardwarePort(std::move(name)), calls_(calls), base_(base) {}
     ~IoDevice() override { calls_.ioperm(base_, 3, 0); }
 
     void write_data(std::uint64_t, std::uint8_t value) override { calls_.outb(value, base_); }
     std::uint8_t read_data(std::uint64_t) override { return calls_.inb(base_); }
     std::uint8_t read_status(std::uint64_t) override {
-        status_ = calls_.inb(static_cast<std::uint16_t>(base_ + 1));
-        seen_ = true;
-        return status_;
+        return seen_status(calls_.inb(static_cast<std::uint16_t>(base_ + 1)));
     }
     std::uint8_t read_control(std::uint64_t) override {
         return calls_.inb(static_cast<std::uint16_t>(base_ + 2));
     }
-    bool changes_by_itself() const override { return true; }
-    std::string describe(std::uint64_t) const override {
-        if (!seen_) return {};
-        return (status_ & 0x08) ? "sensor 1" : "sensor 0";
-    }
-    std::string name() const override { return name_; }
 
 private:
     Syscalls& calls_;
     std::uint16_t base_;
-    std::string name_;
-    std::uint8_t status_ = 0;
-    bool seen_ = false;
 };
 
 }  // namespace

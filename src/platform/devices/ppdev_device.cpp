@@ -5,9 +5,9 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/hardware_port.h"
 
 namespace pc {
 
@@ -33,9 +33,10 @@ const char* remedy(int error_number) {
     }
 }
 
-class PpdevDevice final : public PortDevice {
+class PpdevDevice final : public HardwarePort {
 public:
-    PpdevDevice(Syscalls& calls, int fd, std::string name) : calls_(calls), fd_(fd), name_(std::move(name)) {}
+    PpdevDevice(Syscalls& calls, int fd, std::string name)
+        : HardwarePort(std::move(name)), calls_(calls), fd_(fd) {}
     ~PpdevDevice() override {
         calls_.ioctl(fd_, PPRELEASE, nullptr);
         calls_.close(fd_);
@@ -47,26 +48,18 @@ public:
     }
     std::uint8_t read_data(std::uint64_t) override { return read(PPRDATA, "reading the data register"); }
     std::uint8_t read_status(std::uint64_t) override {
-        status_ = read(PPRSTATUS, "reading the status register");
-        seen_ = true;
-        return status_;
+        return seen_status(read(PPRSTATUS, "reading the status register"));
     }
     std::uint8_t read_control(std::uint64_t) override {
         return read(PPRCONTROL, "reading the control register");
     }
-    bool changes_by_itself() const override { return true; }
-    std::string describe(std::uint64_t) const override {
-        if (!seen_) return {};
-        return (status_ & 0x08) ? "sensor 1" : "sensor 0";
-    }
-    std::string name() const override { return name_; }
 
 private:
     void call(unsigned long request, unsigned char* byte, const char* what) {
         int result;
         do result = calls_.ioctl(fd_, request, byte);
         while (result < 0 && errno == EINTR);
-        if (result < 0) throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
+        if (result < 0) throw access_failure(what);
     }
     std::uint8_t read(unsigned long request, const char* what) {
         unsigned char byte = 0;
@@ -76,9 +69,6 @@ private:
 
     Syscalls& calls_;
     int fd_;
-    std::string name_;
-    std::uint8_t status_ = 0;
-    bool seen_ = false;
 };
 
 }  // namespace
@@ -88,7 +78,7 @@ std::unique_ptr<PortDevice> open_ppdev_device(const std::string& name, const std
     const int fd = calls.open(path.c_str(), O_RDWR);
     if (fd < 0) {
         const int e = errno;
-        error = "velkor: cannot open " + name + ": " + std::strerror(e) + ": " + remedy(e);
+        error = setup_failure("open", name, e, remedy(e));
         return nullptr;
     }
     const unsigned long steps[] = {PPEXCL, PPCLAIM};
@@ -96,7 +86,7 @@ std::unique_ptr<PortDevice> open_ppdev_device(const std::string& name, const std
         if (calls.ioctl(fd, request, nullptr) < 0) {
             const int e = errno;
             calls.close(fd);
-            error = "velkor: cannot claim " + name + ": " + std::strerror(e) + ": " + remedy(e);
+            error = setup_failure("claim", name, e, remedy(e));
             return nullptr;
         }
     }

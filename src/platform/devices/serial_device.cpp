@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/hardware_port.h"
 
 namespace pc {
 
@@ -42,10 +42,10 @@ const char* remedy(int error_number) {
     }
 }
 
-class SerialDevice final : public PortDevice {
+class SerialDevice final : public HardwarePort {
 public:
     SerialDevice(int fd, std::string name, int answer_patience_ms)
-        : fd_(fd), name_(std::move(name)), patience_ms_(answer_patience_ms) {}
+        : HardwarePort(std::move(name)), fd_(fd), patience_ms_(answer_patience_ms) {}
     ~SerialDevice() override { ::close(fd_); }
 
     void write_data(std::uint64_t, std::uint8_t value) override {
@@ -83,20 +83,11 @@ public:
                 take_in();
             }
         }
-        return status_;
+        return last_status();
     }
-
-    bool changes_by_itself() const override { return true; }
-    std::string describe(std::uint64_t) const override {
-        if (!seen_) return {};
-        return (status_ & 0x08) ? "sensor 1" : "sensor 0";
-    }
-    std::string name() const override { return name_; }
 
 private:
-    [[noreturn]] void fail(const char* what) {
-        throw DeviceError(std::string(what) + " failed: " + std::strerror(errno));
-    }
+    [[noreturn]] void fail(const char* what) { throw access_failure(what); }
 
     [[noreturn]] void no_answer() {
         const unsigned char stop = 0;
@@ -124,19 +115,15 @@ private:
             if (got < 0) fail("reading from the bridge");
             if (got == 0) throw DeviceError("the line was hung up");
             for (ssize_t k = 0; k < got; ++k) {
-                status_ = static_cast<std::uint8_t>(bytes[k] & ~ANSWER);
+                seen_status(static_cast<std::uint8_t>(bytes[k] & ~ANSWER));
                 if ((bytes[k] & ANSWER) && owed_ > 0) --owed_;
             }
-            seen_ = true;
         }
     }
 
     int fd_;
-    std::string name_;
     int patience_ms_;
     std::uint8_t data_ = 0;
-    std::uint8_t status_ = 0;
-    bool seen_ = false;
     long owed_ = 0;  // commands sent whose answer has not come yet
 };
 
@@ -147,7 +134,7 @@ std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const st
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        error = "velkor: cannot open " + name + ": " + std::strerror(e) + ": " + remedy(e);
+        error = setup_failure("open", name, e, remedy(e));
         return nullptr;
     }
     termios line{};
@@ -165,7 +152,7 @@ std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const st
     if (!ok) {
         const int e = errno;
         ::close(fd);
-        error = "velkor: cannot set up " + name + ": " + std::strerror(e) + ": " + remedy(e);
+        error = setup_failure("set up", name, e, remedy(e));
         return nullptr;
     }
     return std::make_unique<SerialDevice>(fd, name, answer_patience_ms);
