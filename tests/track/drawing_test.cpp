@@ -136,9 +136,18 @@ TEST_F(Track, DrawingAgainInTheSameColourChangesNothing) {
 
 TEST_F(Track, DrawingKeepsTheCallersSettings) {
     pc::settextstyle(pc::SMALL_FONT, pc::HORIZ_DIR, 1);
+    const int small_width = m.graphics().textwidth("Riadenie drahy..");
     draw(pc::RED, pc::GREEN);
     EXPECT_EQ(pc::getcolor(), pc::RED);
     EXPECT_EQ(m.graphics().getbkcolor(), pc::GREEN);
+    // The run screen goes on writing in the small font it chose before the drawing.
+    EXPECT_EQ(m.graphics().textwidth("Riadenie drahy.."), small_width);
+    EXPECT_NE(small_width, 16 * 8) << "the small font is not the 8 x 8 one";
+    // And a line drawn next, in free space right of the layout, is still the thick one.
+    pc::setcolor(pc::WHITE);
+    pc::moveto(600, 300);
+    pc::lineto(600, 400);
+    EXPECT_EQ(count(pc::WHITE, 590, 350, 610, 350), 3);
 }
 
 // --- The train ring ----------------------------------------------------------------------------
@@ -191,9 +200,14 @@ TEST_F(Ring, CentredOnTheTrackAtTheStation) {
 TEST_F(Ring, LeavesTheRunScreensColours) {
     pc::setcolor(pc::WHITE);
     pc::setbkcolor(pc::BLACK);
+    pc::setlinestyle(pc::SOLID_LINE, 1, pc::NORM_WIDTH);
     velkor::zakruz(3, line, stan, 0);
     EXPECT_EQ(pc::getcolor(), pc::RED);
     EXPECT_EQ(m.graphics().getbkcolor(), pc::GREEN);
+    // The line style it set for the ring and the repaint stays: solid and thick.
+    pc::moveto(600, 300);
+    pc::lineto(600, 400);
+    EXPECT_EQ(count(pc::RED, 590, 350, 610, 350), 3);
 }
 
 // The first call erases a ring at station 0 that was never drawn: the repaint closes the cut.
