@@ -4,10 +4,13 @@
 // Everything here runs on the program's one thread except the audio callback, which reads only an
 // atomic frequency and its own phase.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +153,8 @@ public:
 
     ~SdlBackend() override {
         if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+        // With the display gone there is nothing left to tidy up there; the process ends.
+        if (display_lost_) return;
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -186,6 +191,7 @@ public:
             error = cannot_open(SDL_GetError());
             return false;
         }
+        watch_display();
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
         upload();
@@ -195,6 +201,7 @@ public:
     }
 
     void present(const Display& display) override {
+        if (display_lost_) return;
         if (display.graphics_mode && display.graphics != nullptr) {
             render_graphics(*display.graphics, pixels_.data());
         } else if (display.text != nullptr) {
@@ -208,6 +215,10 @@ public:
     }
 
     void poll_events(InputSink& sink) override {
+        if (display_lost_) {
+            sink.close_requested();
+            return;
+        }
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
@@ -253,7 +264,7 @@ public:
 
     void set_status(const std::string& status) override {
         std::string title = status.empty() ? std::string("VELKOR") : "VELKOR - " + status;
-        if (title == title_) return;
+        if (title == title_ || display_lost_) return;
         title_ = std::move(title);
         SDL_SetWindowTitle(window_, title_.c_str());
     }
@@ -300,6 +311,47 @@ private:
         return false;
     }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+    static void* x11_symbol(const char* name) {
+        if (void* symbol = dlsym(RTLD_DEFAULT, name)) return symbol;
+        // SDL may have loaded libX11 for itself only.
+        void* symbol = nullptr;
+        if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+            symbol = dlsym(x11, name);
+            dlclose(x11);  // still loaded: SDL holds it
+        }
+        return symbol;
+    }
+#endif
+
+    // The X server can go away under a running program (the session ends, the server dies). Xlib
+    // would then end the process on the spot with the train still running; instead the loss is
+    // noted here and reported as a window close, so that the machine stops the train and ends in
+    // order. Needs libX11 1.7 or later; with an older one, or another display, nothing changes.
+    void watch_display() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+        using ExitHandler = void (*)(::Display*, void*);
+        using SetExitHandler = void (*)(::Display*, ExitHandler, void*);
+        using IoHandler = int (*)(::Display*);
+        using SetIoHandler = IoHandler (*)(IoHandler);
+        auto set_exit_handler = reinterpret_cast<SetExitHandler>(x11_symbol("XSetIOErrorExitHandler"));
+        auto set_io_handler = reinterpret_cast<SetIoHandler>(x11_symbol("XSetIOErrorHandler"));
+        if (set_exit_handler == nullptr || set_io_handler == nullptr) return;
+        // Xlib's own handler ends the process itself; this one says what happened and returns, and
+        // Xlib then calls the exit handler, which only takes note.
+        set_io_handler([](::Display*) {
+            std::fputs("velkor: the connection to the display was lost; stopping the train\n", stderr);
+            return 0;
+        });
+        set_exit_handler(
+            info.info.x11.display,
+            [](::Display*, void* self) { static_cast<SdlBackend*>(self)->display_lost_ = true; }, this);
+#endif
+    }
+
     void upload() {
         SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
                           SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
@@ -336,6 +388,7 @@ private:
     Speaker speaker_;
     std::vector<std::uint32_t> pixels_;
     std::string title_ = "VELKOR";
+    bool display_lost_ = false;
 };
 
 }  // namespace

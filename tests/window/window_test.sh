@@ -317,5 +317,22 @@ finish
 in_order "signal 15" "outport 0x378 0x0000" "exit 143"
 echo "ok: SIGTERM with the window open: the all-stop, exit 143"
 
+# ---------------------------------------------------------------------------------------------
+# The display going away under the program (the session ends, the X server dies) is taken as the
+# window closing: the all-stop, then the end, rather than the process dying with the train running.
+# This ends the X server, so it comes last.
+
+start lost
+wait_for "the title screen" shows_drawn title "$TALVIK"
+kill -TERM "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=
+finish
+[[ $status == 0 ]] || fail "losing the display ended the program with status $status, not 0"
+in_order "window-close" "outport 0x378 0x0000" "exit 0"
+grep -q "connection to the display was lost" "$work/lost/stderr.txt" ||
+    fail "losing the display was not reported on standard error"
+echo "ok: the display lost: the all-stop, exit 0"
+
 session=
 echo "passed"
