@@ -10,21 +10,15 @@
 
 namespace {
 
-using shell_tests::bounds;
-using shell_tests::colours;
-using shell_tests::describe;
-using testing_support::Session;
-using testing_support::TraceLine;
+using namespace shell_tests;
 
-constexpr int BLUE = 1;
-constexpr int LIGHTGREEN = 10;
 const std::string TIMETABLE = "p,r,0,5\r\nk,";
 
 // The title ends at 1200 ms; 'g', typed at 1300, is noticed at the end of the menu's first pass
 // (1950) and read a second later. Then the prompt reads the name typed meanwhile (or, typed after
 // 2950, as it comes).
-constexpr long CHOSEN = 2950;
-const std::string TO_THE_PROMPT = "key Space\nwait 1300\nkey g\nwait 1500\n";
+constexpr long CHOSEN = FIRST_CHOICE_MS;
+const std::string TO_THE_PROMPT = leave_title() + wait_ms(1300) + menu_key("g") + wait_ms(1500);
 
 std::vector<std::string> opens(const Session& s) {
     std::vector<std::string> found;
@@ -44,12 +38,12 @@ TEST(FileNamePrompt, NameTypedIsLookedForWithDatAppended) {
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {"a plain name", {"plan.dat"}, "type plan\nkey Enter\n", {"plan.dat r ok"}},
-        {"a name that is not there", {"plan.dat"}, "type nic\nkey Enter\n", {"nic.dat r fail"}},
-        {"'.dat' typed too is doubled", {"abc.dat"}, "type abc.dat\nkey Enter\n", {"abc.dat.dat r fail"}},
+        {"a plain name", {"plan.dat"}, type_name("plan"), {"plan.dat r ok"}},
+        {"a name that is not there", {"plan.dat"}, type_name("nic"), {"nic.dat r fail"}},
+        {"'.dat' typed too is doubled", {"abc.dat"}, type_name("abc.dat"), {"abc.dat.dat r fail"}},
         {"fifteen characters fit",
          {"abcdefghijklmno.dat"},
-         "type abcdefghijklmno\nkey Enter\n",
+         type_name("abcdefghijklmno"),
          {"abcdefghijklmno.dat r ok"}},
         {"leading blanks and empty lines are skipped; the word ends at a blank",
          {"plan.dat"},
@@ -59,7 +53,7 @@ TEST(FileNamePrompt, NameTypedIsLookedForWithDatAppended) {
          {"plan.dat"},
          "type plax\nkey Backspace\ntype n\nkey Enter\n",
          {"plan.dat r ok"}},
-        {"upper case is kept", {"plan.dat"}, "type PLAN\nkey Enter\n", {"PLAN.dat r fail"}},
+        {"upper case is kept", {"plan.dat"}, type_name("PLAN"), {"PLAN.dat r fail"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +78,7 @@ TEST(FileNamePrompt, WordTooLongForTheBufferOpensNothing) {
         Session s;
         s.file(word + ".dat", TIMETABLE);
         s.file(word.substr(0, 15) + ".dat", TIMETABLE);
-        s.run(TO_THE_PROMPT + "type " + word + "\nkey Enter\nwait 200\nshot told.png\nwait 3000\n");
+        s.run(TO_THE_PROMPT + type_name(word) + "wait 200\nshot told.png\nwait 3000\n");
         EXPECT_TRUE(opens(s).empty()) << opens(s).front();
         EXPECT_EQ(s.read(word + ".dat"), TIMETABLE);
         auto b = bounds(s.shot("told.png"), LIGHTGREEN, 0, 240, 639, 290);
@@ -98,9 +92,7 @@ TEST(FileNamePrompt, WordTooLongForTheBufferOpensNothing) {
 
 TEST(FileNamePrompt, MissingFileIsReportedForTwoSecondsThenTheMenuReturns) {
     Session s;
-    s.run(TO_THE_PROMPT +
-          "wait 200\nshot prompt.png\n"
-          "type nic\nkey Enter\n"  // read at once, at 3000
+    s.run(TO_THE_PROMPT + "wait 200\nshot prompt.png\n" + type_name("nic") +  // read at once, at 3000
           "wait 200\nshot told.png\n"
           "wait 1750\nshot still.png\n"
           "wait 100\nshot menu0.png\n"

@@ -10,23 +10,17 @@
 
 namespace {
 
-using shell_tests::bounds;
-using shell_tests::colours;
-using shell_tests::describe;
-using testing_support::Image;
-using testing_support::Session;
-using testing_support::TraceLine;
+using namespace shell_tests;
 
-// A key waiting at start-up ends the title after its first pass, at 1200 ms; the menu's first
-// turn starts then, draws a line every 150 ms and ends a pass every 750 ms.
-constexpr long MENU = 1200;
-constexpr long PASS = 750;
+// A key waiting at start-up ends the title after its first pass; the menu's first turn starts then.
+constexpr long MENU = TITLE_PASS_MS;
+constexpr long PASS = MENU_PASS_MS;
+constexpr long READ = MENU_READ_DELAY_MS;
 
 constexpr int LINE_X = 49;
 constexpr int LINE_Y[5] = {49, 119, 189, 259, 349};
 constexpr int QUESTION_Y = 399;
-constexpr int BAND = 40;
-constexpr int MAGENTA = 5;  // taller than a line of the menu's text, shorter than the gap to the next
+constexpr int BAND = 40;  // taller than a line of the menu's text, shorter than the gap to the next
 
 std::map<int, int> line_band(const Image& image, int y) {
     return colours(image, 0, y, 639, y + BAND - 1);
@@ -68,10 +62,6 @@ int only_colour(const Image& image, int top, int bottom) {
     return found.size() == 1 ? found.begin()->first : -1;
 }
 
-std::string at(long ms) {
-    return std::to_string(ms);
-}
-
 // The beeps of the trace as (start, stop) times.
 std::vector<std::pair<long, long>> beeps(const Session& s) {
     std::vector<std::pair<long, long>> found;
@@ -108,17 +98,17 @@ void expect_port_untouched(const Session& s) {
 
 TEST(MainMenu, DrawsItsLinesOneEvery150msInColoursOneToFive) {
     Session s;
-    std::string script = "key Space\nwait " + at(MENU + 75) + "\nshot m0.png\n";
-    for (int j = 1; j <= 5; j++) script += "wait 150\nshot m" + std::to_string(j) + ".png\n";
+    std::string script = leave_title() + wait_ms(MENU + 75) + "shot m0.png\n";
+    for (int j = 1; j <= 5; j++) script += wait_ms(MENU_LINE_MS) + "shot m" + std::to_string(j) + ".png\n";
     // Two passes later every line has moved on by two colours.
-    script += "wait " + at(2 * PASS) + "\nshot m7.png\n";
+    script += wait_ms(2 * PASS) + "shot m7.png\n";
     s.run(script);
     const int drawn[6][5] = {
         {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 2, 0, 0, 0}, {1, 2, 3, 0, 0}, {1, 2, 3, 4, 0}, {1, 2, 3, 4, 5},
     };
     for (int j = 0; j <= 5; j++) {
         expect_menu(s.shot("m" + std::to_string(j) + ".png"), drawn[j], 0,
-                    "at " + at(75 + 150 * j) + " ms of the menu");
+                    "at " + std::to_string(75 + MENU_LINE_MS * j) + " ms of the menu");
     }
     const int third[5] = {3, 4, 5, 6, 7};
     expect_menu(s.shot("m7.png"), third, 0, "third pass");
@@ -130,9 +120,9 @@ TEST(MainMenu, DrawsItsLinesOneEvery150msInColoursOneToFive) {
 TEST(MainMenu, NoticesAKeyAtTheEndOfThePassAndReadsItASecondLater) {
     Session s;
     const long typed = MENU + PASS + 200;  // in the second pass
-    const long read = MENU + 2 * PASS + 1000;
-    s.run("key Space\nwait " + at(typed) + "\nkey Esc\n" + "wait " + at(read - typed - 10) +
-          "\nshot waiting.png\nwait 60\nshot asked.png\n");
+    const long read = MENU + 2 * PASS + READ;
+    s.run(leave_title() + wait_ms(typed) + "key Esc\n" + wait_ms(read - typed - 10) +
+          "shot waiting.png\nwait 60\nshot asked.png\n");
     auto k = keys(s);
     ASSERT_EQ(k.size(), 2u);
     EXPECT_EQ(k[1], std::make_pair(read, std::string("27")));
@@ -153,11 +143,11 @@ TEST(MainMenu, RefusesOtherKeysWithABeep) {
         {"Enter", {"13"}}, {"Up", {"0", "72"}}, {"F1", {"0", "59"}},
     };
     const long typed = MENU + 300;
-    const long read = MENU + PASS + 1000;
+    const long read = MENU + PASS + READ;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         Session s;
-        s.run("key Space\nwait " + at(typed) + "\nkey " + c.key + " Esc\nwait 3000\nshot asked.png\n");
+        s.run(leave_title() + wait_ms(typed) + "key " + c.key + " Esc\nwait 3000\nshot asked.png\n");
         auto k = keys(s);
         ASSERT_EQ(k.size(), 2 + c.codes.size());
         std::vector<std::pair<long, long>> expected_beeps;
@@ -181,31 +171,24 @@ TEST(MainMenu, RefusesOtherKeysWithABeep) {
 TEST(MainMenu, QuitQuestionThenTitleThenExit) {
     Session s;
     const long esc = MENU + 3 * PASS + 100;  // in the fourth pass: colours 4..8
-    const long asked = MENU + 4 * PASS + 1000;
+    const long asked = MENU + 4 * PASS + READ;
     const long turn = asked + 500;  // 'n', after 'A' was refused
     const long esc2 = turn + 200;   // in the first pass of the new turn
-    const long asked2 = turn + PASS + 1000;
+    const long asked2 = turn + PASS + READ;
     const long yes = asked2 + 300;
-    s.run(
-        "key Space\n"
-        "wait " +
-        at(esc) +
-        "\nkey Esc\n"
-        "wait " +
-        at(asked + 50 - esc) +
-        "\nshot asked.png\n"
-        "wait 350\nkey A\n"
-        "wait 100\nkey n\n"
-        "wait 75\nshot cleared.png\n"
-        "wait 125\nkey Esc\n"
-        "wait " +
-        at(asked2 + 50 - esc2) +
-        "\nshot asked2.png\n"
-        "wait 250\nkey a\n"
-        "wait 50\nshot bye0.png\n"
-        "wait 700\nshot bye.png\n"
-        "wait 550\nkey z\n"
-        "wait 50\nshot still.png\n");
+    s.run(leave_title() + wait_ms(esc) + "key Esc\n" + wait_ms(asked + 50 - esc) +
+          "shot asked.png\n"
+          "wait 350\nkey A\n"
+          "wait 100\nkey n\n"
+          "wait 75\nshot cleared.png\n"
+          "wait 125\nkey Esc\n" +
+          wait_ms(asked2 + 50 - esc2) +
+          "shot asked2.png\n"
+          "wait 250\nkey a\n"
+          "wait 50\nshot bye0.png\n"
+          "wait 700\nshot bye.png\n"
+          "wait 550\nkey z\n"
+          "wait 50\nshot still.png\n");
     EXPECT_EQ(s.status(), 0) << s.stderr_text();
 
     const int fourth[5] = {4, 5, 6, 7, 8};

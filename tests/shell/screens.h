@@ -1,14 +1,22 @@
-// What the shell's tests look for on a screenshot: where a colour lies, and which colours a part
-// of the screen shows.
+// What the shell's tests share: the sessions and their pieces of script, and what they look for on
+// a screenshot: where a colour lies, and which colours a part of the screen shows.
 #pragma once
 
 #include <algorithm>
 #include <map>
 #include <string>
 
+#include "platform/pc.h"
+#include "program_steps.h"
 #include "session.h"
 
 namespace shell_tests {
+
+using namespace program_steps;
+using enum pc::Colour;
+using testing_support::Image;
+using testing_support::Session;
+using testing_support::TraceLine;
 
 struct Bounds {
     int left = 640, top = 480, right = -1, bottom = -1;

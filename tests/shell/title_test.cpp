@@ -9,11 +9,7 @@
 
 namespace {
 
-using shell_tests::bounds;
-using shell_tests::colours;
-using shell_tests::describe;
-using testing_support::Image;
-using testing_support::Session;
+using namespace shell_tests;
 
 // Where each text starts on the 640 x 480 screen, and how far down its band reaches.
 struct Text {
@@ -64,24 +60,23 @@ TEST(TitleScreen, BuildsTheTextsOneEvery100msThenShiftsTheirColoursEachPass) {
         "wait 400\nshot t11550.png\n"    // tenth pass complete: back to 1..7
         "wait 50\nkey q\n"               // during the pass's closing wait
         "wait 300\nshot t11900.png\n");  // the title stays until the pass ends
-    const int none[7] = {0, 0, 0, 0, 0, 0, 0};
-    expect_texts(s.shot("t0050.png"), none, "at 50 ms");
-    const int one[7] = {1, 0, 0, 0, 0, 0, 0};
-    expect_texts(s.shot("t0150.png"), one, "at 150 ms");
-    const int two[7] = {1, 2, 0, 0, 0, 0, 0};
-    expect_texts(s.shot("t0250.png"), two, "at 250 ms");
-    const int five[7] = {1, 2, 3, 4, 5, 0, 0};
-    expect_texts(s.shot("t0550.png"), five, "at 550 ms");
-    const int first[7] = {1, 2, 3, 4, 5, 6, 7};
-    expect_texts(s.shot("t0750.png"), first, "first pass");
-    const int second_half[7] = {2, 3, 4, 5, 6, 6, 7};
-    expect_texts(s.shot("t1750.png"), second_half, "second pass, halfway");
-    const int ninth[7] = {9, 10, 11, 12, 13, 14, 15};
-    expect_texts(s.shot("t10350.png"), ninth, "ninth pass");
-    const int tenth_begun[7] = {1, 2, 3, 12, 13, 14, 15};
-    expect_texts(s.shot("t11150.png"), tenth_begun, "tenth pass begun");
-    expect_texts(s.shot("t11550.png"), first, "tenth pass");
-    expect_texts(s.shot("t11900.png"), first, "after the key");
+    const struct {
+        const char* shot;
+        int colours[7];
+        const char* when;
+    } shots[] = {
+        {"t0050.png", {0, 0, 0, 0, 0, 0, 0}, "at 50 ms"},
+        {"t0150.png", {1, 0, 0, 0, 0, 0, 0}, "at 150 ms"},
+        {"t0250.png", {1, 2, 0, 0, 0, 0, 0}, "at 250 ms"},
+        {"t0550.png", {1, 2, 3, 4, 5, 0, 0}, "at 550 ms"},
+        {"t0750.png", {1, 2, 3, 4, 5, 6, 7}, "first pass"},
+        {"t1750.png", {2, 3, 4, 5, 6, 6, 7}, "second pass, halfway"},
+        {"t10350.png", {9, 10, 11, 12, 13, 14, 15}, "ninth pass"},
+        {"t11150.png", {1, 2, 3, 12, 13, 14, 15}, "tenth pass begun"},
+        {"t11550.png", {1, 2, 3, 4, 5, 6, 7}, "tenth pass"},
+        {"t11900.png", {1, 2, 3, 4, 5, 6, 7}, "after the key"},
+    };
+    for (const auto& shot : shots) expect_texts(s.shot(shot.shot), shot.colours, shot.when);
 
     auto keys = s.events("key");
     ASSERT_FALSE(keys.empty());
@@ -91,11 +86,11 @@ TEST(TitleScreen, BuildsTheTextsOneEvery100msThenShiftsTheirColoursEachPass) {
 
 TEST(TitleScreen, TakesAKeyWaitingAtTheStartAfterOneWholePass) {
     Session s;
-    s.run("key Space\nwait 1150\nshot before.png\nwait 100\nshot after.png\n");
+    s.run(leave_title() + "wait 1150\nshot before.png\nwait 100\nshot after.png\n");
     auto keys = s.events("key");
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].args, std::vector<std::string>{"32"});
-    EXPECT_EQ(keys[0].time_ms, 1200);
+    EXPECT_EQ(keys[0].time_ms, TITLE_PASS_MS);
     const int first[7] = {1, 2, 3, 4, 5, 6, 7};
     expect_texts(s.shot("before.png"), first, "before the key is taken");
     // Then the menu's fresh screen: the title is gone.
