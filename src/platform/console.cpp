@@ -3,7 +3,8 @@
 //
 // In graphics mode what standard output writes (and the echo of what is typed) is drawn on the
 // graphics screen in the 8 x 16 cells of the console font, 80 x 30 of them, white; in text mode it
-// goes to the text screen in the plain attribute 7.
+// goes to the text screen as the PC's teletype writes it: each character in the colours of the cell
+// it lands in (the colours the screen was last cleared with), never in cprintf's text colour.
 #include <cstring>
 
 #include "platform/machine.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int GRAPHICS_ROWS = SCREEN_H / CELL_H;  // 30
 constexpr int CONSOLE_COLOUR = 15;
-constexpr std::uint8_t PLAIN_ATTR = 0x07;
 constexpr int TYPED_MAX = 255;  // what one typed line may hold
 
 }  // namespace
@@ -61,7 +61,7 @@ void Machine::console_write(const char* bytes, std::size_t n) {
         if (graphics_mode_) {
             gputc(c);
         } else {
-            text_.put(c, PLAIN_ATTR, true);
+            text_.teletype(c);
         }
     }
 }
@@ -108,7 +108,7 @@ void Machine::echo_backspace() {
         col = TEXT_COLS - 1;
     }
     text_.set_cursor(col, row);
-    text_.put(' ', PLAIN_ATTR, true);
+    text_.teletype(' ');
     text_.set_cursor(col, row);
 }
 

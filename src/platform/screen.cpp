@@ -463,11 +463,22 @@ void TextScreen::scroll() {
 }
 
 void TextScreen::put(unsigned char ch, std::uint8_t attr, bool newline_returns) {
+    write(ch, attr, newline_returns);
+}
+
+void TextScreen::teletype(unsigned char ch) {
+    write(ch, -1, true);
+}
+
+void TextScreen::write(unsigned char ch, int attr, bool newline_returns) {
+    auto at = [&]() -> Cell& { return cells_[static_cast<std::size_t>(row_) * TEXT_COLS + col_]; };
     auto next_row = [&] {
+        // The new bottom line is blank in the colours being written, or in those of the cell the
+        // cursor stood on.
+        const auto fill = static_cast<std::uint8_t>(attr >= 0 ? attr : at().attr);
         if (++row_ >= TEXT_ROWS) {
             scroll();
-            // The new bottom line is blank in the colours being written.
-            std::fill(cells_.end() - TEXT_COLS, cells_.end(), Cell{' ', attr});
+            std::fill(cells_.end() - TEXT_COLS, cells_.end(), Cell{' ', fill});
             row_ = TEXT_ROWS - 1;
         }
     };
@@ -485,7 +496,7 @@ void TextScreen::put(unsigned char ch, std::uint8_t attr, bool newline_returns) 
         case '\a':
             break;
         default:
-            cells_[static_cast<std::size_t>(row_) * TEXT_COLS + col_] = Cell{ch, attr};
+            at() = Cell{ch, static_cast<std::uint8_t>(attr >= 0 ? attr : at().attr)};
             if (++col_ >= TEXT_COLS) {
                 col_ = 0;
                 next_row();

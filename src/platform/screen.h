@@ -96,6 +96,10 @@ public:
     // back, '\a' nothing; past the last column the line wraps; past the last row the screen scrolls
     // up by one row.
     void put(unsigned char ch, std::uint8_t attr, bool newline_returns);
+    // The teletype of standard output: as put() with '\n' returning to column 0, but a character
+    // takes the colours of the cell it lands in, so text shows in the colours the screen was
+    // cleared with; a line scrolled in takes the colours of the cell the cursor stood on.
+    void teletype(unsigned char ch);
 
     const Cell& cell(int col, int row) const { return cells_[static_cast<std::size_t>(row) * TEXT_COLS + col]; }
     // The 25 lines of 80 characters, each ending in '\n'.
@@ -105,6 +109,8 @@ public:
 
 private:
     void scroll();
+    // put() and teletype(): `attr` below 0 keeps each cell's colours.
+    void write(unsigned char ch, int attr, bool newline_returns);
     std::array<Cell, TEXT_COLS * TEXT_ROWS> cells_{};
     int col_ = 0;
     int row_ = 0;

@@ -191,6 +191,31 @@ TEST(TextConsole, PrintfBeginsLinesAndCprintfKeepsTheColumn) {
     EXPECT_EQ(m.text().cell(0, 5).attr, 0x0e);
 }
 
+TEST(TextConsole, StandardOutputShowsInTheColoursTheScreenWasClearedWith) {
+    pc::HeadlessMachine m;
+    pc::restorecrtmode();
+    pc::textcolor(14);
+    pc::clrscr();  // in yellow
+    pc::textcolor(2);
+    pc::printf("Subor\n\nx");
+    EXPECT_EQ(m.text().cell(0, 0).attr, 0x0e);
+    EXPECT_EQ(m.text().cell(0, 2).attr, 0x0e);
+    // A cell cprintf wrote keeps its colours under standard output too.
+    pc::gotoxy(1, 5);
+    pc::cprintf("ab");
+    pc::gotoxy(1, 5);
+    pc::printf("c");
+    EXPECT_EQ(m.text().cell(0, 4).ch, 'c');
+    EXPECT_EQ(m.text().cell(0, 4).attr, 0x02);
+    EXPECT_EQ(m.text().cell(1, 4).attr, 0x02);
+    // A line scrolled in at the bottom takes the colours of the line it follows.
+    pc::gotoxy(1, 25);
+    pc::printf("z\n");
+    EXPECT_EQ(row(m.text(), 23), "z");
+    EXPECT_EQ(m.text().cell(0, 24).attr, 0x0e);
+    EXPECT_EQ(m.text().cell(79, 24).attr, 0x0e);
+}
+
 TEST(TextConsole, GotoxyCountsFromOneAndIgnoresPlacesOffTheScreen) {
     pc::HeadlessMachine m;
     pc::restorecrtmode();
