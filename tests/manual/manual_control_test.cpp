@@ -5,30 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc.h"
+#include "program_steps.h"
 #include "session.h"
 
 namespace {
 
+using namespace program_steps;
+using enum pc::Colour;
 using testing_support::Image;
 using testing_support::Session;
 using testing_support::TraceLine;
 
-constexpr int DARKGRAY = 8;
-constexpr int GREEN = 2;
-constexpr int RED = 4;
-constexpr int LIGHTBLUE = 9;
-constexpr int YELLOW = 14;
-
 // A key for the title screen and 'r' for the main menu, typed at once: the title takes the first
 // and the menu the second.
-const std::string kEnterManual = "key Space r\n";
+const std::string kEnterManual = leave_title() + menu_key("r");
 
 // The time at which the program read the 'r' that started manual control.
 long manual_start(const Session& s) {
-    for (const TraceLine& line : s.trace()) {
-        if (line.event == "key" && !line.args.empty() && line.args[0] == "114") return line.time_ms;
-    }
-    return -1;
+    return first_moment(s, "key", "114");
 }
 
 // When manual control starts in a session that begins with kEnterManual. It depends only on the
@@ -42,13 +37,9 @@ long start_time() {
     return start;
 }
 
-// A script line that waits until `at` ms after manual control started; `now` is the script's
-// moment so far and moves on.
-std::string wait_until(long& now, long at) {
-    const long target = start_time() + at;
-    const long step = target - now;
-    now = target;
-    return "wait " + std::to_string(step) + "\n";
+// A script that enters manual control and gives its lines at moments counted from its start.
+TimedScript in_manual() {
+    return TimedScript(kEnterManual, start_time());
 }
 
 int port_value(const TraceLine& line) {
@@ -170,7 +161,7 @@ TEST(ManualControl, EveryKeyOfADriveReachesThePortAtOnceOrBeeps) {
     std::string script = kEnterManual + "wait 9000\n";
     for (const Step& step : kDrive) script += "key " + std::string(step.key) + "\nwait 3000\n";
     // At the menu again: ESC, 'a' to its question, and a key for the title screen.
-    script += "key Esc a Space\n";
+    script += quit_from_menu();
 
     Session s;
     ASSERT_EQ(s.run(script), 0) << s.stderr_text();
@@ -271,8 +262,7 @@ TEST(ManualControl, KeysTypedWhileThePanelIsDrawnWaitAndAreTakenInOrder) {
 constexpr int kKeyRows[] = {106, 119, 133, 146, 166, 199, 232};
 
 TEST(ManualControl, TheScreenIsBuiltPieceByPieceInItsPlaces) {
-    long now = 0;
-    std::string script = kEnterManual;
+    TimedScript script = in_manual();
     const struct {
         long at;
         const char* name;
@@ -283,9 +273,9 @@ TEST(ManualControl, TheScreenIsBuiltPieceByPieceInItsPlaces) {
         {2950, "rows7.png"},   // all seven
         {5500, "ready.png"},   // and the panel
     };
-    for (const auto& shot : shots) script += wait_until(now, shot.at) + "shot " + shot.name + "\n";
+    for (const auto& shot : shots) script.at(shot.at, std::string("shot ") + shot.name);
     Session s;
-    s.run(script);
+    s.run(script.text());
 
     // Yellow track on dark grey: segment 0 runs along y 34 from x 49 to 374.
     const Image track = s.shot("track.png");
@@ -325,16 +315,15 @@ TEST(ManualControl, ThePanelLightsOnlyTheChosenBar) {
         int lit;
     } keys[] = {{"z", 100}, {",", 200}, {"Space", 300}, {".", 400}, {"x", 500}, {"Space", 300}};
 
-    long now = 0;
-    std::string script = kEnterManual;
+    TimedScript script = in_manual();
     long at = 6000;
     for (const auto& k : keys) {
-        script += wait_until(now, at) + "key " + k.key + "\n";
-        script += wait_until(now, at + 2500) + "shot " + k.key + std::to_string(k.lit) + ".png\n";
+        script.at(at, std::string("key ") + k.key);
+        script.at(at + 2500, std::string("shot ") + k.key + std::to_string(k.lit) + ".png");
         at += 3000;
     }
     Session s;
-    s.run(script);
+    s.run(script.text());
     for (const auto& k : keys) {
         const std::string name = k.key + std::to_string(k.lit) + ".png";
         expect_lit_bar(s.shot(name), k.lit, name);
@@ -343,12 +332,11 @@ TEST(ManualControl, ThePanelLightsOnlyTheChosenBar) {
 
 TEST(ManualControl, ThePanelTurnsGreyThenGreenThenTheWordsRowByRow) {
     // From STOP lit, 'x' at 6000 ms: the panel is redrawn over the next two seconds.
-    long now = 0;
-    std::string script = kEnterManual + wait_until(now, 6000) + "key x\n";
-    for (long at : {6250, 6750, 7250, 7750})
-        script += wait_until(now, at) + "shot " + std::to_string(at) + ".png\n";
+    TimedScript script = in_manual();
+    script.at(6000, "key x");
+    for (long at : {6250, 6750, 7250, 7750}) script.at(at, "shot " + std::to_string(at) + ".png");
     Session s;
-    s.run(script);
+    s.run(script.text());
 
     // Only what lies on the bars is painted over: the ends of words that stick out beside a bar
     // stay, and are drawn over again in the same place.
@@ -375,19 +363,14 @@ TEST(ManualControl, ThePanelTurnsGreyThenGreenThenTheWordsRowByRow) {
 }
 
 TEST(ManualControl, TheQuitQuestionStopsTheTrainAndNoKeepsTheLitBar) {
-    long now = 0;
-    std::string script = kEnterManual;
-    script += wait_until(now, 6000) + "key x\n";
-    script += wait_until(now, 9000) + "key Esc\n";
-    script += wait_until(now, 9500) + "shot question.png\n";
-    script += "key n\n";
-    script += wait_until(now, 10000) + "shot no.png\n";
-    script += "key x\n";
-    script += wait_until(now, 13000) + "key Esc\n";
-    script += wait_until(now, 13500) + "key a\n";
-    script += wait_until(now, 14000) + "shot menu.png\n";
+    TimedScript script = in_manual();
+    script.at(6000, "key x").at(9000, "key Esc");
+    script.at(9500, "shot question.png").at(9500, "key n");
+    script.at(10000, "shot no.png").at(10000, "key x");
+    script.at(13000, "key Esc").at(13500, "key a");
+    script.at(14000, "shot menu.png");
     Session s;
-    s.run(script);
+    s.run(script.text());
 
     // The two lines in red at (454, 249) and (454, 259), over the dark grey.
     const Image question = s.shot("question.png");
