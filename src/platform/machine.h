@@ -249,6 +249,7 @@ private:
 };
 
 // Signals: SIGINT, SIGTERM and SIGHUP only note themselves; the machine's next wait ends the run.
+// SIGPIPE is ignored: a trace or message written to a pipe whose reader has gone fails instead.
 void install_signal_handlers();
 // The signal noted so far, or 0.
 int pending_signal();

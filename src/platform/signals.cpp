@@ -1,4 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP end the run through the machine's next wait, which stops the train.
+// SIGINT, SIGTERM and SIGHUP end the run through the machine's next wait, which stops the train;
+// SIGPIPE is ignored.
 #include <signal.h>
 
 #include "platform/machine.h"
@@ -23,6 +24,13 @@ void install_signal_handlers() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // A trace read through a pipe by someone watching their wiring: when the reader goes away, a
+    // write must fail (and the program go on, or end through its own ways out, stopping the train),
+    // not kill the program where it stands with the train running.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int pending_signal() {

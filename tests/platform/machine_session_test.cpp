@@ -221,6 +221,42 @@ INSTANTIATE_TEST_SUITE_P(Ways, Signal,
                              return std::string(p.param.name);
                          });
 
+// Someone watching the trace through a pipe stops watching: the program does not die on its next
+// trace line (leaving the train as it was), it goes on and ends through its own way out.
+TEST(SessionEnd, ATraceReaderThatGoesAwayDoesNotEndTheProgram) {
+    Session s;
+    s.file("short.txt", "wait 1500\n");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);  // the reader is gone before the first line
+    std::vector<std::string> text = {testing_support::velkor_binary(), "--video=headless", "--realtime",
+                                     "--script=short.txt", "--trace=/dev/stdout"};
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The program starts with SIGPIPE's default action, whatever the test runner does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_ends[1]);
+    // The script's end, which stops the train, and not death by SIGPIPE (128 + 13).
+    EXPECT_EQ(finish(pid), 3) << s.read("err.txt");
+}
+
 TEST(RealClock, AHeadlessRunOnTheRealClockKeepsTheScriptsMoments) {
     Session s;
     ASSERT_EQ(s.run("wait 300\nkey x\nwait 1200\nkey Esc\n", {"--port=script", "--realtime"}), 3)
