@@ -62,8 +62,9 @@ inline long first_moment(const testing_support::Session& s, const std::string& e
 
 // A key script that leads into a mode with `lead_in` and then gives its lines at moments counted
 // from `origin_ms`, the moment the mode starts (found once by a probe session, as everything before
-// it takes the same time in every session). Lines may be given in any order; those for the same
-// moment keep theirs.
+// it takes the same time in every session). A line is one line of the script or several pieces
+// that end with their newlines. Lines may be given in any order; those for the same moment keep
+// theirs.
 class TimedScript {
 public:
     TimedScript(std::string lead_in, long origin_ms) : lead_in_(std::move(lead_in)), origin_ms_(origin_ms) {}
@@ -83,7 +84,8 @@ public:
             const long target = origin_ms_ + ms;
             if (target > now) out += wait_ms(target - now);
             now = std::max(now, target);
-            out += line + "\n";
+            out += line;
+            if (line.empty() || line.back() != '\n') out += "\n";
         }
         return out;
     }
