@@ -32,9 +32,9 @@ constexpr std::uint64_t IDLE_SLICE_US = 20000;
 constexpr std::uint64_t BACKEND_POLL_US = 2000;
 constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
 // With the script used up, a program that keeps testing for a key while nothing has reached the
-// outside world for this long (no port write, sound, file, key or screen change) and the device
-// cannot change either is waiting for a key that will never come. A countdown, which ticks every
-// second, goes on.
+// outside world for this long (no port write, sound, file, key or screen change) and, when it reads
+// the port between its key tests, the device cannot change either, is waiting for a key that will
+// never come. A countdown, which ticks every second, goes on.
 constexpr std::uint64_t QUIET_END_US = 3000000;
 
 // Poll kinds: the key test and the three printer-port registers.
@@ -356,8 +356,13 @@ int Machine::kbhit() {
         pace_poll(POLL_KBHIT);
     }
     int answer = keys_.empty() ? 0 : 1;
+    // The program waits for the device too only when it reads it between its key tests (the
+    // arrival wait); a menu that only cycles its colours waits for a key alone, whatever the
+    // device may do meanwhile.
+    const bool watching_device = device_read_since_key_test_;
+    device_read_since_key_test_ = false;
     if (!answer && config_.end_at_script_end && script_used_up() &&
-        now_us() - last_outside_us_ >= QUIET_END_US && !device_may_change()) {
+        now_us() - last_outside_us_ >= QUIET_END_US && !(watching_device && device_may_change())) {
         stop_run("script-end", 3);
     }
     poll(POLL_KBHIT, answer);
@@ -422,6 +427,7 @@ void Machine::outport(int port, int value) {
 
 int Machine::inport(int port) {
     check_stop();
+    device_read_since_key_test_ = true;
     if (config_.virtual_clock) {
         advance_to(virtual_us_ + POLL_COST_US);
     } else {

@@ -208,6 +208,7 @@ private:
     // port
     std::optional<int> last_data_;
     bool device_broken_ = false;
+    bool device_read_since_key_test_ = false;  // an inport since the last kbhit
     int last_read_[3] = {0, 0, 0};
 
     Trace trace_;

@@ -209,6 +209,46 @@ TEST(Polling, AKeyTestWithTheScriptUsedUpWaitsForAQuietStretchFirst) {
     EXPECT_EQ(m.trace().back(), std::to_string(m.now_ms()) + " exit 3");
 }
 
+// Real hardware: its arrival bit may change at any moment, so a program reading it waits for it.
+class HardwareLike final : public pc::PortDevice {
+public:
+    void write_data(std::uint64_t, std::uint8_t value) override { data = value; }
+    std::uint8_t read_data(std::uint64_t) override { return data; }
+    std::uint8_t read_status(std::uint64_t) override { return 0; }
+    bool changes_by_itself() const override { return true; }
+    std::string name() const override { return "hardware"; }
+    std::uint8_t data = 0;
+};
+
+TEST(Polling, OverHardwareOnlyAProgramThatReadsThePortWaitsForIt) {
+    // An arrival wait over a real sensor goes on after the script's last key...
+    {
+        pc::HeadlessMachine m{"key x\n", std::make_unique<HardwareLike>()};
+        EXPECT_EQ(pc::getch(), 'x');
+        EXPECT_NO_THROW({
+            while (m.now_ms() < 20000) {
+                pc::kbhit();
+                pc::inport(0x379);
+                pc::delay(100);
+            }
+        });
+    }
+    // ...but a menu that only tests for a key ends after the quiet stretch, as over any device.
+    pc::HeadlessMachine m{"key x\n", std::make_unique<HardwareLike>()};
+    EXPECT_EQ(pc::getch(), 'x');
+    bool ended = false;
+    try {
+        while (m.now_ms() < 60000) {
+            pc::delay(150);
+            pc::kbhit();
+        }
+    } catch (const pc::Shutdown& s) {
+        ended = s.status == 3;
+    }
+    EXPECT_TRUE(ended) << "still waiting at " << m.now_ms() << " ms";
+    EXPECT_EQ(m.now_ms(), 3000u);
+}
+
 // --- the way out ------------------------------------------------------------------------------
 
 struct EndCase {
