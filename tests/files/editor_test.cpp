@@ -16,7 +16,7 @@ using namespace file_work;
 // Opens the editor and names the file; the name is read at 4700 ms and, for a new file, the track
 // screen is complete at 9400 ms.
 std::string edit(const std::string& word) {
-    return TO_FILE_MENU + "key o\ntype " + word + "\nkey Enter\n";
+    return TO_FILE_MENU + menu_key("o") + type_name(word);
 }
 
 const int X0 = sx(50);   // 49
@@ -53,7 +53,12 @@ TEST(Editor, WritesTheFormatExactlyAndTheRunDrivesTheTrainByIt) {
     EXPECT_TRUE(s.data_writes().empty()) << "the editor touched the port";
 
     // The same file in the automatic run, on a layout whose sensor reports at once.
-    ASSERT_EQ(s.run("key x g\ntype plan\nkey Enter\nwait 60000\nkey x Esc a x\n", {"--port=sim:instant"}), 0)
+    ASSERT_EQ(s.run(leave_title("x") + menu_key("g") + type_name("plan") +
+                        "wait 60000\nkey x\n" +  // the run's closing prompt
+
+                        quit_from_menu("x"),
+                    {"--port=sim:instant"}),
+              0)
         << s.stderr_text();
     EXPECT_EQ(s.data_writes(), (std::vector<int>{0x40, 0x7E, 0x0E, 0x5A, 0x0A, 0, 0}));
     EXPECT_EQ(s.read("plan.dat"), plan);
@@ -173,16 +178,13 @@ TEST_P(EditorRefused, ShowTheMessageAndReturnToTheMenu) {
     if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
     // The name is read at 5000 ms: the message until 7000 ms, then the menu, its first pass ending
     // at 7750 ms with ESC waiting.
-    ASSERT_EQ(s.run(TO_FILE_MENU + "key o\nwait 5000\ntype " + c.word +
-                    "\nkey Enter\nwait 1500\n"
-                    "shot message.png\nwait 1000\nkey Esc\nwait 1000\nshot menu.png\nkey Esc a x\n"),
+    ASSERT_EQ(s.run(TO_FILE_MENU + menu_key("o") + "wait 5000\n" + type_name(c.word) +
+                    "wait 1500\nshot message.png\nwait 1000\nkey Esc\nwait 1000\nshot menu.png\n" +
+                    quit_from_menu("x")),
               0)
         << s.stderr_text();
     const Image message = s.shot("message.png");
-    Picture want;
-    want.style(1, 4).colour(10).text(sx(20), sy(250), "SUBOR SA NEDA VYTVORIT!");
-    EXPECT_EQ(mask_difference(message, want, 10, 0, 240, 639, 479), "");
-    EXPECT_EQ(message.colour(600, 470), 1);
+    expect_prompt_message(message, "SUBOR SA NEDA VYTVORIT!");
     EXPECT_EQ(message.count(14, 0, 0, 639, 479), 0) << "the track was drawn";
 
     const Image menu = s.shot("menu.png");
@@ -294,15 +296,14 @@ std::string step_record(const Step& st, int station) {
     return std::string{st.direction} + "," + st.speed + ",0," + std::to_string(st.value) + "\r\n";
 }
 
-// The list as it should stand: steps `first` to `last` on rows 1, 2, ..., the marker on row
-// `marker_row`.
-Picture step_list(int first, int last, int marker_row) {
+// The list as it should stand: the steps on rows 1, 2, ..., the marker on row `marker_row`.
+Picture list_picture(const std::vector<Step>& steps, int marker_row) {
     Picture p;
     p.colour(10).text(X0, Y0, HEADER).text(X0 - 20, Y0 + 10 * marker_row, MARKER);
     p.colour(15);
-    for (int k = first; k <= last; k++) {
-        const Step st = step(k);
-        const int y = Y0 + 10 * (k - first + 1);
+    for (std::size_t row = 1; row <= steps.size(); row++) {
+        const Step& st = steps[row - 1];
+        const int y = Y0 + 10 * static_cast<int>(row);
         if (st.direction == 's') {
             p.text(X0, y, "stop").text(X0 + 240, y, std::to_string(st.value));
         } else {
@@ -312,6 +313,13 @@ Picture step_list(int first, int last, int marker_row) {
         }
     }
     return p;
+}
+
+// The list of the scrolling session: its steps `first` to `last`, the marker on row `marker_row`.
+Picture step_list(int first, int last, int marker_row) {
+    std::vector<Step> steps;
+    for (int k = first; k <= last; k++) steps.push_back(step(k));
+    return list_picture(steps, marker_row);
 }
 
 TEST(Editor, TheListScrollsAfterTheSixthStep) {
@@ -361,24 +369,13 @@ TEST(Editor, TheEntryRowShowsTheValueBeingAdjusted) {
                     LEAVE),
               0)
         << s.stderr_text();
-    Picture station;
-    station.colour(10).text(X0, Y0, HEADER).text(X0 - 20, Y0 + 10, MARKER);
-    station.colour(15)
-        .text(X0, Y0 + 10, "lavo  <-")
-        .text(X0 + 120, Y0 + 10, "pomaly")
-        .text(X0 + 360, Y0 + 10, "7");
+    const Picture station = list_picture({{'l', 'p', 7}}, 1);
     const Image a = s.shot("station.png");
     EXPECT_EQ(mask_difference(a, station, 15, 0, Y0 - 4, 639, 479), "");
     EXPECT_EQ(mask_difference(a, station, 10, 0, Y0 - 4, 639, 479), "");
 
     // The next row: the marker moved down, "stop" and its wait of 11.
-    Picture wait;
-    wait.colour(10).text(X0, Y0, HEADER).text(X0 - 20, Y0 + 20, MARKER);
-    wait.colour(15)
-        .text(X0, Y0 + 10, "lavo  <-")
-        .text(X0 + 120, Y0 + 10, "pomaly")
-        .text(X0 + 360, Y0 + 10, "7");
-    wait.text(X0, Y0 + 20, "stop").text(X0 + 240, Y0 + 20, "11");
+    const Picture wait = list_picture({{'l', 'p', 7}, {'s', 's', 11}}, 2);
     const Image b = s.shot("wait.png");
     EXPECT_EQ(mask_difference(b, wait, 15, 0, Y0 - 4, 639, 479), "");
     EXPECT_EQ(mask_difference(b, wait, 10, 0, Y0 - 4, 639, 479), "");

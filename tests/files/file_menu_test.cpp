@@ -45,9 +45,9 @@ TEST_P(FileMenuCycle, LinesShowThePassThatNoticedTheKey) {
     const CycleCase c = GetParam();
     Session s;
     std::string script = TO_FILE_MENU;
-    script += "wait " + std::to_string(c.key_ms) + "\nkey Esc\n";
-    script += "wait " + std::to_string(c.shot_ms - c.key_ms) + "\nshot menu.png\n";
-    script += "key Esc a x\n";
+    script += wait_ms(c.key_ms) + menu_key("Esc");
+    script += wait_ms(c.shot_ms - c.key_ms) + "shot menu.png\n";
+    script += quit_from_menu("x");
     ASSERT_EQ(s.run(script), 0) << s.stderr_text();
     EXPECT_EQ(frame_difference(s.shot("menu.png"), file_menu_picture(c.first), 0), "");
 }
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Passes, FileMenuCycle,
 TEST(FileMenu, EscapeLeavesAtOnceAndCapitalsAreRefused) {
     Session s;
     // 'Z', 'O' and 'P' beep; ESC goes straight back to the main menu, whose own ESC then asks.
-    ASSERT_EQ(s.run("key x p Z O P Esc Esc a x\n"), 0) << s.stderr_text();
+    ASSERT_EQ(s.run(TO_FILE_MENU + "key Z O P Esc\n" + quit_from_menu("x")), 0) << s.stderr_text();
     std::vector<int> keys;
     for (const auto& k : s.events("key")) keys.push_back(std::stoi(k.args.at(0)));
     EXPECT_EQ(keys, (std::vector<int>{'x', 'p', 'Z', 'O', 'P', 27, 27, 'a', 'x'}));
@@ -76,7 +76,9 @@ TEST(FileMenu, ComesBackAfterTheFileListWithTheCycleRestarted) {
     s.file("plan.dat", "k,");
     // 'z' is read at 4700 ms; the list's key at 6000 ms brings the menu back, whose first pass
     // ends at 6750 ms with ESC waiting.
-    ASSERT_EQ(s.run("key x p z\nwait 6000\nkey x Esc\nwait 1000\nshot again.png\nkey Esc a x\n"), 0)
+    ASSERT_EQ(s.run(TO_FILE_MENU + menu_key("z") + "wait 6000\nkey x Esc\nwait 1000\nshot again.png\n" +
+                    quit_from_menu("x")),
+              0)
         << s.stderr_text();
     EXPECT_EQ(frame_difference(s.shot("again.png"), file_menu_picture(1), 0), "");
 }
@@ -85,7 +87,9 @@ class FileList : public ::testing::Test {
 protected:
     // Opens the list and saves its text screen as list.txt and list.png.
     void show() {
-        ASSERT_EQ(s.run(TO_FILE_MENU + "key z\nwait 6000\ndump list.txt\nshot list.png\nkey x\n" + LEAVE), 0)
+        ASSERT_EQ(
+            s.run(TO_FILE_MENU + menu_key("z") + "wait 6000\ndump list.txt\nshot list.png\nkey x\n" + LEAVE),
+            0)
             << s.stderr_text();
         rows = s.dump("list.txt");
         ASSERT_EQ(rows.size(), 25u);

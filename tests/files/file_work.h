@@ -10,18 +10,20 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "program_steps.h"
 #include "session.h"
 
 namespace file_work {
 
+using namespace program_steps;
 using testing_support::Image;
 using testing_support::Session;
 
 // One key for the title screen, then 'p' at the main menu: the file menu reads its first choice
 // at 4700 ms (title pass 1200, menu pass 750 and 1000, file menu pass 750 and 1000).
-inline const std::string TO_FILE_MENU = "key x p\n";
+inline const std::string TO_FILE_MENU = leave_title("x") + menu_key("p");
 // ESC at the file menu, ESC and 'a' at the main menu, a key for the closing title screen.
-inline const std::string LEAVE = "key Esc Esc a x\n";
+inline const std::string LEAVE = menu_key("Esc") + quit_from_menu("x");
 
 // The design-space conversions on the 640 x 480 screen.
 inline int sx(double x) {
@@ -90,6 +92,15 @@ inline std::string frame_difference(const Image& shot, const Picture& want, int 
     }
     if (count == 0) return "";
     return std::to_string(count) + " pixels differ, first at " + first;
+}
+
+// A refused name's message on the blue prompt screen, in light green from (20, 250), compared below
+// the console's echo of the typed name.
+inline void expect_prompt_message(const Image& shot, const std::string& message) {
+    Picture want;
+    want.style(1, 4).colour(10).text(sx(20), sy(250), message);
+    EXPECT_EQ(mask_difference(shot, want, 10, 0, 240, 639, 479), "") << message;
+    EXPECT_EQ(shot.colour(600, 470), 1) << message;
 }
 
 // A line of the 80-column text screen with texts starting at the given columns (counted from 1).

@@ -23,7 +23,7 @@ std::string title(const std::string& name) {
 
 // The keys that open the viewer on `word`; its name is read at 4700 ms.
 std::string view(const std::string& word) {
-    return TO_FILE_MENU + "key p\ntype " + word + "\nkey Enter\n";
+    return TO_FILE_MENU + menu_key("p") + type_name(word);
 }
 
 // A session that views plan.dat holding `bytes` and dumps its one page.
@@ -198,17 +198,12 @@ TEST_P(ViewerMissing, ShowsTheMessageAndReturns) {
     s.file("jiny.dat", "k,");
     if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
     // The viewer waits for the name from 4700 ms; it is complete at 5000 ms.
-    ASSERT_EQ(s.run(TO_FILE_MENU + "key p\nwait 5000\ntype " + c.word +
-                    "\nkey Enter\nwait 1000\nshot message.png\n" +
-                    "wait 1500\nkey Esc\nwait 1000\nshot menu.png\nkey Esc a x\n"),
+    ASSERT_EQ(s.run(TO_FILE_MENU + menu_key("p") + "wait 5000\n" + type_name(c.word) +
+                    "wait 1000\nshot message.png\nwait 1500\nkey Esc\nwait 1000\nshot menu.png\n" +
+                    quit_from_menu("x")),
               0)
         << s.stderr_text();
-    const Image message = s.shot("message.png");
-    Picture want;
-    want.style(1, 4).colour(10).text(sx(20), sy(250), "TENTO SUBOR NEEXISTUJE!");
-    // Below the console's echo of the typed name.
-    EXPECT_EQ(mask_difference(message, want, 10, 0, 240, 639, 479), "");
-    EXPECT_EQ(message.colour(600, 470), 1);
+    expect_prompt_message(s.shot("message.png"), "TENTO SUBOR NEEXISTUJE!");
 
     // Back in the file menu at 7000 ms; its first pass ends at 7750 ms with ESC waiting, which is
     // read at 8750 ms.
