@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "program_steps.h"
 #include "session.h"
 
 namespace {
 
+using namespace program_steps;
 using testing_support::Session;
 
 // The far side of the line: answers every command with the arrival input, which it sets at once
@@ -97,14 +99,11 @@ TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWa
     // To station 5 (wait for the arrival), stand 10 s, to station 2 slowly (wait for the arrival).
     s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
     const std::string script =
-        "key Space g\n"
-        "wait 3000\n"
-        "type plan\n"
-        "key Enter\n"
+        leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
         "wait 40000\n"
         "key Space\n"  // the run's closing prompt
-        "wait 3000\n"
-        "key r\n"  // manual control: fast left, slow left, stop, slow right, fast right, stop
+        "wait 3000\n" +
+        menu_key("r") +  // manual control: fast left, slow left, stop, slow right, fast right, stop
         "wait 6000\n"
         "key z\nwait 500\nkey ,\nwait 500\nkey Space\nwait 500\n"
         "key .\nwait 500\nkey x\nwait 500\nkey Space\nwait 500\n"

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "program_steps.h"
 #include "session.h"
 
 namespace {
 
+using namespace program_steps;
 using testing_support::Session;
 
 TEST(RecordCommands, EachRecordSendsItsComposedByteAndTheRunEndsStopped) {
@@ -25,7 +27,8 @@ TEST(RecordCommands, EachRecordSendsItsComposedByteAndTheRunEndsStopped) {
            "s,p,1,20\r\n"  // a station the byte cannot hold: the all-stop, not 0x14 (slow to 4)
            "p,r,1,36\r\n"  // and not 0x64 (left to 4)
            "k,");
-    s.run("key Space\nwait 1300\nkey g\nwait 1500\ntype plan\nkey Enter\nwait 30000\nkey Enter\nwait 500\n");
+    s.run(leave_title() + wait_ms(1300) + menu_key("g") + wait_ms(1500) + type_name("plan") +
+          "wait 30000\nkey Enter\nwait 500\n");  // Enter for the run's closing prompt
     const std::vector<int> expected = {0x43, 0x53, 0x6E, 0x70, 0x00, 0x13, 0x47, 0x4F, 0x00, 0x00,
                                        0x00,   // the run's end, before its last prompt
                                        0x00};  // and once more as it leaves
