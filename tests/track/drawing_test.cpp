@@ -156,18 +156,20 @@ class Ring : public Track {
 protected:
     void SetUp() override {
         Track::SetUp();
-        pc::setgraphmode(pc::VGAHI);
-        draw(pc::RED, pc::GREEN);  // the automatic run's screen
+        fresh_run_screen();
         plain = frame();
+    }
+    // The automatic run's screen on a cleared frame, without a ring.
+    void fresh_run_screen() {
+        pc::setgraphmode(pc::VGAHI);
+        draw(pc::RED, pc::GREEN);
     }
     // The frame with the ring at station k alone, as a first call on the plain screen gives it.
     Frame ring_alone(int k) {
-        pc::setgraphmode(pc::VGAHI);
-        draw(pc::RED, pc::GREEN);
+        fresh_run_screen();
         velkor::zakruz(k, line, stan, k);
         Frame f = frame();
-        pc::setgraphmode(pc::VGAHI);
-        draw(pc::RED, pc::GREEN);
+        fresh_run_screen();
         return f;
     }
     Frame plain;
@@ -179,8 +181,7 @@ TEST_F(Ring, CentredOnTheTrackAtTheStation) {
     };
     const Case cases[] = {{1, 111, 259}, {0, 24, 229}, {12, 399, 229}, {9, 311, 34}};
     for (const Case& c : cases) {
-        pc::setgraphmode(pc::VGAHI);
-        draw(pc::RED, pc::GREEN);
+        fresh_run_screen();
         EXPECT_EQ(velkor::zakruz(c.station, line, stan, c.station), c.station);
         int left = 640, right = -1, top = 480, bottom = -1;
         for (int y = 0; y < 480; y++)
@@ -242,8 +243,7 @@ TEST_F(Ring, SameStationAgainChangesNothing) {
 TEST_F(Ring, StationOutsideTheLayoutDrawsNoRing) {
     const int outside[] = {15, 16, 47, 100, 32767, -1, -32768, INT_MAX, INT_MIN};
     for (int v : outside) {
-        pc::setgraphmode(pc::VGAHI);
-        draw(pc::RED, pc::GREEN);
+        fresh_run_screen();
         velkor::zakruz(2, line, stan, 0);
         EXPECT_EQ(velkor::zakruz(v, line, stan, 2), v);
         EXPECT_TRUE(same(frame(), plain)) << "ring left for " << v;
