@@ -83,7 +83,8 @@ void textcolor(int colour);
 void gotoxy(int x, int y);
 // Direct console output in the text colour: "\n" moves one row down and keeps the column.
 int cprintf(const char* format, ...);
-// Standard output: "\n" begins the next line.
+// Standard output: "\n" begins the next line. On the text screen each character takes the colours
+// of the cell it lands in (those the screen was cleared with), not the text colour.
 int printf(const char* format, ...);
 // Standard input, line by line with echo (Backspace edits). Only "%Ns" is taken: leading blanks
 // and empty lines are skipped, one word of at most N characters is stored with its terminating
