@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/screen.h"
 #include "session.h"
 #include "track/track.h"
 
@@ -178,6 +179,36 @@ bool prompt_shown(const Image& img) {
     return in_cell(img, WHITE, 209, 399, 170) > 40;
 }
 
+// The run's texts as they should stand: drawn by the platform's own graphics in the small font at
+// size 1, each in its colour at its pixel position.
+struct Texts {
+    pc::Graphics g;
+    Texts() { g.settextstyle(2, 0, 1); }
+    Texts& at(int colour, int x, int y, const std::string& text) {
+        g.setcolor(colour);
+        g.outtextxy(x, y, text.c_str());
+        return *this;
+    }
+};
+
+// The pixels inside the rectangle where "the shot shows `colour`" and "the texts hold `colour`"
+// disagree; "" when they agree everywhere.
+std::string differs(const Image& shot, const Texts& want, int colour, int left, int top, int right,
+                    int bottom) {
+    int count = 0;
+    std::string first;
+    for (int y = top; y <= bottom; y++)
+        for (int x = left; x <= right; x++) {
+            const bool got = shot.colour(x, y) == colour;
+            if (got == (want.g.pixel(x, y) == colour)) continue;
+            if (count++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + (got ? "shows" : "lacks");
+        }
+    if (count == 0) return "";
+    return std::to_string(count) + " pixels of colour " + std::to_string(colour) + " differ, first at " +
+           first;
+}
+
 // --- The example timetable, end to end ---------------------------------------------------------
 
 // The sensor reports at 5 s (the first step's arrival), goes back to 0 during the stop, and
@@ -277,6 +308,11 @@ TEST(ExampleRun, ShowsTheCountdownTheMarkerAndThePrompt) {
         EXPECT_NE(now, before);
         before = now;
         EXPECT_EQ(ringed(img), std::vector<int>{5});
+        // The figure at its pixels: the wait column of the panel's first row, which shows the
+        // moving step before the stop and so nothing else there.
+        Texts figure;
+        figure.at(WHITE, COUNT_X, COUNT_Y, std::to_string(9 - static_cast<int>(i)));
+        EXPECT_EQ(differs(img, figure, WHITE, 250, 332, 400, 352), "");
     }
     // The fifth figure is a 5: the same strokes as the station 5 of the row above the current one
     // (the first record), in the same row of the panel.
@@ -298,6 +334,8 @@ TEST(ExampleRun, ShowsTheCountdownTheMarkerAndThePrompt) {
 // The heading and side texts in brown, and the file's name among them.
 TEST(ExampleRun, BuildsTheTrackScreen) {
     Script sc;
+    sc.at(450, "shot track.png").at(650, "shot heading.png").at(950, "shot side1.png");
+    sc.at(1850, "shot side4.png");
     sc.at(2200, "shot screen.png").at(3000, "sensor 1").prompt_then_quit(20000);
     Session s;
     s.file("plan.dat", "p,r,0,5\r\nk,");
@@ -312,6 +350,29 @@ TEST(ExampleRun, BuildsTheTrackScreen) {
     EXPECT_GT(in_cell(img, BROWN, 529, 79, 80), 20);  // "plan.dat"
     // Nothing has been read from the file yet: no panel.
     EXPECT_EQ(img.count(WHITE, 0, 320, 639, 400), 0);
+
+    // The track first, 500 ms later the heading, then each side text 300 ms after the one before,
+    // every one at its pixels: the side texts take their y from the screen's width too.
+    struct Piece {
+        int x, y;
+        const char* text;
+    };
+    const Piece pieces[] = {{255, 3, "Riadenie drahy.."}, {429, 66, "      Riadenie "},
+                            {429, 79, "zo suborom : "},   {529, 79, "plan.dat"},
+                            {429, 93, "    (p-pausa,"},   {429, 106, "  k-konec, c-krok)"}};
+    const struct {
+        const char* shot;
+        int shown;  // how many of the pieces
+    } stages[] = {
+        {"track.png", 0}, {"heading.png", 1}, {"side1.png", 2}, {"side4.png", 5}, {"screen.png", 6}};
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.shot);
+        const Image at = s.shot(stage.shot);
+        Texts want;
+        for (int i = 0; i < stage.shown; i++) want.at(BROWN, pieces[i].x, pieces[i].y, pieces[i].text);
+        EXPECT_EQ(differs(at, want, BROWN, 0, 0, 639, 479), "");
+        EXPECT_GT(at.count(RED, 20, 30, 430, 270), 1000);
+    }
 }
 
 // --- Timetables that end at once, or end without their end record ------------------------------
@@ -335,6 +396,16 @@ TEST(RunEnd, OnlyTheEndRecordStopsTheTrainAndShowsKonec) {
         EXPECT_EQ(img.count(WHITE, 0, 335, 639, 395), 0);  // no other row
         EXPECT_EQ(img.count(MAGENTA, 100, 335, 639, 395), 0);
         EXPECT_TRUE(prompt_shown(img));
+
+        // At their pixels: the header and arrows in the brown the screen left, "konec" in magenta
+        // between the arrows, the prompt in white.
+        Texts want;
+        want.at(BROWN, 49, 329, "Smer :        Rychlost :    Caka :        Stanica :")
+            .at(BROWN, 19, 349, "->                                                  <-")
+            .at(MAGENTA, 49, 349, "konec")
+            .at(WHITE, 209, 399, "Tlac hociaku klavesu..");
+        for (int colour : {BROWN, MAGENTA, WHITE})
+            EXPECT_EQ(differs(img, want, colour, 0, 320, 639, 479), "");
     }
 }
 
@@ -456,6 +527,9 @@ TEST(RunKeys, PauseStopsTheTrainAndGivesItsCommandBack) {
         const Image paused = s.shot("paused.png");
         EXPECT_GT(in_cell(paused, WHITE, 489, 149, 60), 20);   // "Pausa.."
         EXPECT_GT(in_cell(paused, WHITE, 429, 159, 170), 40);  // "Tlac hociaku klavesu.."
+        Texts pause;
+        pause.at(WHITE, 489, 149, "Pausa..").at(WHITE, 429, 159, "Tlac hociaku klavesu..");
+        EXPECT_EQ(differs(paused, pause, WHITE, 380, 130, 639, 180), "");
         const Image resumed = s.shot("resumed.png");
         EXPECT_EQ(resumed.count(WHITE, 425, 145, 639, 170), 0);
 
@@ -566,6 +640,9 @@ TEST(RunKeys, QuitQuestionRefusedGoesOn) {
         const Image question = s.shot("question.png");
         EXPECT_GT(in_cell(question, WHITE, 454, 149, 110), 30);  // "Opravdu chces "
         EXPECT_GT(in_cell(question, WHITE, 454, 159, 120), 30);  // " koncit (a/n) :"
+        Texts ask;
+        ask.at(WHITE, 454, 149, "Opravdu chces ").at(WHITE, 454, 159, " koncit (a/n) :");
+        EXPECT_EQ(differs(question, ask, WHITE, 380, 130, 639, 180), "");
         EXPECT_EQ(s.shot("answered.png").count(WHITE, 425, 145, 639, 170), 0);
 
         if (!c.sensor_at) {
@@ -721,6 +798,64 @@ TEST(ProgressPanel, DirectionWordsAndOddRecords) {
     EXPECT_GT(in_cell(img, MAGENTA, 169, 349), 10);     // "pomaly"
     EXPECT_GT(in_cell(img, MAGENTA, 409, 349, 14), 3);  // station 6
     EXPECT_GT(in_cell(img, WHITE, 49, 359), 10);        // "konec" below it
+}
+
+// Every row at its pixels, word for word: the direction words with their blanks, the speed word
+// ("rychlo" for any character but 'p'), the stop's wait, the station; and nothing left over from
+// the call before, which each call wipes before it draws.
+TEST(ProgressPanel, RowsShowTheirWordsAtTheColumnsAndNothingOfTheCallBefore) {
+    const std::string plan =
+        "l,p,0,12\r\n"  // 0
+        "p,r,0,7\r\n"   // 1
+        "s,s,30,7\r\n"  // 2
+        "x,q,0,3\r\n"   // 3: no direction word, an odd speed
+        "s,p,5,2\r\n"   // 4: a stop shows no speed, whatever its speed character
+        "p,p,0,14\r\n"  // 5
+        "k,";
+    using Cells = std::vector<std::pair<int, std::string>>;  // column offset, text
+    const Cells rows[] = {
+        {{0, "lavo  <-"}, {120, "pomaly"}, {360, "12"}},
+        {{0, "pravo ->"}, {120, "rychlo"}, {360, "7"}},
+        {{0, "stop"}, {240, "30"}},
+        {{120, "rychlo"}, {360, "3"}},
+        {{0, "stop"}, {240, "5"}},
+        {{0, "pravo ->"}, {120, "pomaly"}, {360, "14"}},
+        {{0, "konec"}},
+    };
+    // The sensor never reports: the two moving steps are ended with 'c', the stop is counted.
+    Script sc;
+    sc.at(2500, "shot step0.png").at(3000, "key c").at(3600, "shot step1.png").at(4000, "key c");
+    sc.at(4600, "shot step2.png").at(5000, "key Esc").at(5100, "key a").quit(7000);
+    Session s;
+    s.file("plan.dat", plan);
+    s.run(sc.text());
+    ASSERT_EQ(s.status(), 0) << s.stderr_text();
+    ASSERT_EQ(values(writes(s)), (std::vector<int>{0x7c, 0x47, 0x07, 0, 0}));
+
+    const struct {
+        const char* shot;
+        int current;  // the record in row 2
+        int header;   // the colour the header and arrows were drawn in
+    } calls[] = {{"step0.png", 0, BROWN}, {"step1.png", 1, RED}, {"step2.png", 2, RED}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.shot);
+        Texts want;
+        want.at(call.header, 49, 329, "Smer :        Rychlost :    Caka :        Stanica :");
+        want.at(call.header, 19, 349, "->                                                  <-");
+        for (int r = 1; r <= 6; r++) {
+            const int record = call.current - 2 + r;
+            if (record < 0) continue;
+            for (const auto& [offset, text] : rows[record])
+                want.at(r == 2 ? MAGENTA : WHITE, 49 + offset, 329 + 10 * r, text);
+            if (record == 6) break;
+        }
+        // The stop's countdown has drawn its first figure in the first row's wait column.
+        if (call.current == 2) want.at(WHITE, 289, 339, "29");
+        const Image img = s.shot(call.shot);
+        const int colours[] = {call.header, MAGENTA, WHITE};
+        for (int colour : colours)
+            EXPECT_EQ(differs(img, want, colour, 0, 320, 639, 479), "") << "colour " << colour;
+    }
 }
 
 // --- Values outside the domains ----------------------------------------------------------------
