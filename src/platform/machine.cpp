@@ -228,8 +228,26 @@ void Machine::check_stop() {
     if (close_requested_) stop_run("window-close", 0);
 }
 
+// The window's keys go into a type-ahead of 15 keystrokes, as the PC's keyboard buffer holds: a key
+// held down repeats, and without a limit a train driven by hand would go on obeying a long queue of
+// repeats while the user's SPACE to stop waits behind them. A function or arrow key (0 and its scan
+// code) is one keystroke.
 void Machine::key(int code) {
-    keys_.push_back(code);
+    if (second_half_) {
+        second_half_ = false;
+        if (!dropping_pair_) keys_.push_back(code);
+        return;
+    }
+    std::size_t keystrokes = 0;
+    for (std::size_t i = 0; i < keys_.size(); i++, keystrokes++) {
+        if (keys_[i] == 0 && i + 1 < keys_.size()) i++;
+    }
+    const bool full = keystrokes >= TYPE_AHEAD_KEYSTROKES;
+    if (code == 0) {
+        second_half_ = true;
+        dropping_pair_ = full;
+    }
+    if (!full) keys_.push_back(code);
 }
 void Machine::close_requested() {
     close_requested_ = true;

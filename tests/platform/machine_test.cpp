@@ -80,6 +80,26 @@ TEST(VirtualClock, KeysTypedDuringADelayWaitInTheQueue) {
     EXPECT_EQ(tail(m.trace(), 2), (std::vector<std::string>{"5000 key 120", "5000 key 121"}));
 }
 
+// A key held down in the window repeats while manual control redraws its panel; the window's keys
+// fill a type-ahead of 15 keystrokes and no more, so a SPACE pressed later waits behind at most that.
+TEST(WindowKeys, TheTypeAheadHoldsFifteenKeystrokes) {
+    pc::HeadlessMachine m;
+    pc::Machine& window = m.machine();
+    window.key(0);  // F1: one keystroke of two codes
+    window.key(59);
+    for (int i = 0; i < 20; i++) window.key('x');
+    window.key(0);  // an arrow key with the type-ahead full: both of its codes are dropped
+    window.key(72);
+    std::vector<int> codes;
+    while (pc::kbhit()) codes.push_back(pc::getch());
+    std::vector<int> expected{0, 59};
+    expected.insert(expected.end(), 14, 'x');
+    EXPECT_EQ(codes, expected);
+
+    window.key(' ');  // room again: the next key is taken
+    EXPECT_EQ(pc::getch(), ' ');
+}
+
 TEST(VirtualClock, SoundsAreTracedAtTheirMoments) {
     pc::HeadlessMachine m;
     pc::delay(250);

@@ -234,8 +234,14 @@ mkdir -p "$work/keys"
 : >"$work/keys/okruh.dat"  # something to list
 start keys --port=script
 wait_for "the title screen" shows_drawn title "$TALVIK"
-keys space Tab BackSpace Return KP_Enter Up Down Left Right Home End Prior Next Insert Delete \
-    F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 A adiaeresis ctrl+c KP_Left 7 p z
+# The window's type-ahead holds 15 keystrokes, as the PC's keyboard buffer does: the keys go in three
+# handfuls, each once the program has read the one before.
+keys_read() { [[ $(grep -c ' key ' "$work/keys/trace.txt" 2>/dev/null) -ge $1 ]]; }
+keys space Tab BackSpace Return KP_Enter Up Down Left Right Home End Prior Next Insert
+wait_for "the first handful of keys to be read" keys_read 23
+keys Delete F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12
+wait_for "the second handful of keys to be read" keys_read 49
+keys A adiaeresis ctrl+c KP_Left 7 p z
 # The list alone is grey (7) on black; the title and the menus before it are in many colours.
 shows_list() { [[ $(colours "$(shot list)" 1280x960+0+0) == "#AAAAAA "* ]]; }
 wait_for "the file list on the text screen" shows_list
