@@ -11,23 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pc.h"
 #include "platform/screen.h"
+#include "program_steps.h"
 #include "session.h"
 #include "track/track.h"
 
 namespace {
 
+using namespace program_steps;
+using enum pc::Colour;
 using testing_support::Image;
 using testing_support::Session;
 using testing_support::TraceLine;
-
-constexpr int BLUE = 1;
-constexpr int GREEN = 2;
-constexpr int RED = 4;
-constexpr int MAGENTA = 5;
-constexpr int BROWN = 6;
-constexpr int LIGHTGREEN = 10;
-constexpr int WHITE = 15;
 
 // The example timetables of the repository, beside the tests.
 std::filesystem::path examples_dir() {
@@ -37,7 +33,9 @@ std::filesystem::path examples_dir() {
 const std::string kExample = "p,r,0,5\r\ns,s,10,5\r\nl,p,0,2\r\nk,";
 
 // The title takes the Space, the menu the 'g', the prompt the name: all typed at once.
-const std::string kStartRun = "key Space g\ntype plan\nkey Enter\n";
+const std::string kStartRun = leave_title() + menu_key("g") + type_name("plan");
+// The key for the run's closing prompt.
+const std::string kAnswerPrompt = "key Space\n";
 
 // When the run opened its file. Everything before it (title, menu, prompt) takes the same time in
 // every session that starts with kStartRun, so one probe finds it for all the tests here.
@@ -45,10 +43,8 @@ long open_time() {
     static const long at = [] {
         Session probe;
         probe.file("plan.dat", "k,");
-        probe.run(kStartRun + "wait 10000\nkey Space Esc a Space\n");
-        for (const TraceLine& t : probe.trace())
-            if (t.event == "open") return t.time_ms;
-        return -1L;
+        probe.run(kStartRun + wait_ms(10000) + kAnswerPrompt + quit_from_menu());
+        return first_moment(probe, "open");
     }();
     return at;
 }
@@ -57,31 +53,18 @@ long open_time() {
 class Script {
 public:
     Script& at(long ms, const std::string& line) {
-        lines_.emplace_back(ms, line);
+        lines_.at(ms, line);
         return *this;
     }
     // The key for the run's closing prompt, then the keys that leave the program.
-    Script& prompt_then_quit(long ms) { return at(ms, "key Space Esc a Space"); }
+    Script& prompt_then_quit(long ms) { return at(ms, kAnswerPrompt + quit_from_menu()); }
     // After a run that ends without its prompt: only the keys that leave the program.
-    Script& quit(long ms) { return at(ms, "key Esc a Space"); }
+    Script& quit(long ms) { return at(ms, quit_from_menu()); }
 
-    std::string text() const {
-        std::vector<std::pair<long, std::string>> sorted = lines_;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string out = kStartRun;
-        long now = 0;
-        for (const auto& [ms, line] : sorted) {
-            const long target = open_time() + ms;
-            if (target > now) out += "wait " + std::to_string(target - now) + "\n";
-            now = std::max(now, target);
-            out += line + "\n";
-        }
-        return out;
-    }
+    std::string text() const { return lines_.text(); }
 
 private:
-    std::vector<std::pair<long, std::string>> lines_;
+    TimedScript lines_{kStartRun, open_time()};
 };
 
 struct Write {
@@ -454,10 +437,10 @@ TEST(RunEnd, MissingFileShowsTheMessageAndTouchesNoPort) {
         SCOPED_TRACE(c.typed);
         Session s;
         if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
-        std::string script = std::string("key Space g\ntype ") + c.typed + "\nkey Enter\n";
+        std::string script = leave_title() + menu_key("g") + type_name(c.typed);
         const long open = open_time();
-        script += "wait " + std::to_string(open + 1900) + "\nshot message.png\n";
-        script += "wait 200\nshot menu.png\nkey Esc a Space\n";
+        script += wait_ms(open + 1900) + "shot message.png\n";
+        script += "wait 200\nshot menu.png\n" + quit_from_menu();
         s.run(script);
         ASSERT_EQ(s.status(), 0) << s.stderr_text();
         EXPECT_TRUE(moments(s, "outport").empty());
@@ -480,46 +463,60 @@ TEST(RunEnd, MissingFileShowsTheMessageAndTouchesNoPort) {
 
 // --- The run-time keys ---------------------------------------------------------------------------
 
+// A step whose wait a key interrupts: a sensor wait, or (sensor_at 0) a timed wait.
+struct Interrupted {
+    const char* name;
+    std::string bytes;
+    int command;
+    long sensor_at;  // when the sensor reports; 0 for the timed step
+};
+
+// Runs the script on the step's timetable, with the sensor's report and the closing prompt at
+// 12 s. A timed wait never looks at the sensor: it reports from the start, so that the status
+// byte read back with the command is not 0 and must come back whole.
+void run_interrupted(Session& s, Script sc, const Interrupted& c) {
+    sc.at(c.sensor_at, "sensor 1");
+    sc.prompt_then_quit(12000);
+    s.file("plan.dat", c.bytes);
+    s.run(sc.text());
+}
+
+// The step's command, the all-stop of the interruption, and from `given_back` on (within 20 ms)
+// the word read back before the stop, whole: the status byte too.
+void expect_command_given_back(const Session& s, const std::vector<Write>& w, const Interrupted& c,
+                               long given_back) {
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[0].value, c.command);
+    EXPECT_EQ(w[1].value, 0);
+    EXPECT_EQ(w[2].value, read_back_before(s, w[1].at));
+    EXPECT_EQ(w[2].value & 0xFF, c.command);
+    if (!c.sensor_at) {
+        EXPECT_EQ(w[2].value >> 8, 0x08);
+    }
+    EXPECT_GE(w[2].at, given_back);
+    EXPECT_LT(w[2].at, given_back + 20);
+}
+
 // 'p' stops the train and shows "Pausa.." until any key; then exactly the word read back goes to
 // the port again. In a timed wait the countdown stands still meanwhile.
 TEST(RunKeys, PauseStopsTheTrainAndGivesItsCommandBack) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        int command;
-        long sensor_at;  // when the sensor reports; 0 for the timed step
-    };
-    const Case cases[] = {
+    const Interrupted cases[] = {
         {"sensor wait", "p,r,0,5\r\nk,", 0x45, 9000},
         {"timed wait", "s,s,3,4\r\nk,", 0x04, 0},
     };
-    for (const Case& c : cases) {
+    for (const Interrupted& c : cases) {
         SCOPED_TRACE(c.name);
         Script sc;
         sc.at(3000, "key p").at(4500, "shot paused.png").at(6000, "key x").at(6500, "shot resumed.png");
-        // A timed wait never looks at the sensor: it reports from the start, so that the status
-        // byte read back with the command is not 0 and must come back whole.
-        sc.at(c.sensor_at, "sensor 1");
-        sc.prompt_then_quit(12000);
         Session s;
-        s.file("plan.dat", c.bytes);
-        s.run(sc.text());
+        run_interrupted(s, sc, c);
         ASSERT_EQ(s.status(), 0) << s.stderr_text();
 
         const std::vector<Write> w = writes(s);
         ASSERT_EQ(w.size(), 5u);
-        EXPECT_EQ(w[0].value, c.command);
-        EXPECT_EQ(w[1].value, 0);
         EXPECT_GE(w[1].at, 3000);
         EXPECT_LT(w[1].at, 3300);
-        // The restoring write is the word read back whole, status byte included.
-        EXPECT_EQ(w[2].value, read_back_before(s, w[1].at));
-        EXPECT_EQ(w[2].value & 0xFF, c.command);
-        if (!c.sensor_at) {
-            EXPECT_EQ(w[2].value >> 8, 0x08);
-        }
-        EXPECT_GE(w[2].at, 6000);
-        EXPECT_LT(w[2].at, 6020);
+        expect_command_given_back(s, w, c, 6000);
         EXPECT_EQ(values(w).back(), 0);
         // The sensor is not looked at while the train is paused.
         for (long at : moments(s, "inport", "0x379")) EXPECT_FALSE(at > w[1].at && at < w[2].at) << at;
@@ -595,41 +592,22 @@ TEST(RunKeys, StepKeyEndsTheStep) {
 // ESC asks over a stopped train; a refused key beeps; 'n' gives the command back and the wait goes
 // on (a timed wait draws its figure and ticks in that pass).
 TEST(RunKeys, QuitQuestionRefusedGoesOn) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        int command;
-        long sensor_at;  // when the sensor reports; 0 for the timed step
-    };
-    const Case cases[] = {
+    const Interrupted cases[] = {
         {"sensor wait", "p,r,0,5\r\nk,", 0x45, 8000},
         {"timed wait", "s,s,3,4\r\nk,", 0x04, 0},
     };
-    for (const Case& c : cases) {
+    for (const Interrupted& c : cases) {
         SCOPED_TRACE(c.name);
         Script sc;
         sc.at(3000, "key Esc").at(4000, "key x").at(4300, "shot question.png").at(5000, "key n");
         sc.at(5500, "shot answered.png");
-        // A timed wait never looks at the sensor: it reports from the start, so that the status
-        // byte read back with the command is not 0 and must come back whole.
-        sc.at(c.sensor_at, "sensor 1");
-        sc.prompt_then_quit(12000);
         Session s;
-        s.file("plan.dat", c.bytes);
-        s.run(sc.text());
+        run_interrupted(s, sc, c);
         ASSERT_EQ(s.status(), 0) << s.stderr_text();
 
         const std::vector<Write> w = writes(s);
         ASSERT_EQ(w.size(), 5u);
-        EXPECT_EQ(w[0].value, c.command);
-        EXPECT_EQ(w[1].value, 0);
-        EXPECT_EQ(w[2].value, read_back_before(s, w[1].at));
-        EXPECT_EQ(w[2].value & 0xFF, c.command);
-        if (!c.sensor_at) {
-            EXPECT_EQ(w[2].value >> 8, 0x08);
-        }
-        EXPECT_GE(w[2].at, 5000);
-        EXPECT_LT(w[2].at, 5020);
+        expect_command_given_back(s, w, c, 5000);
 
         // One beep, for the 'x'.
         const std::vector<long> beeps = moments(s, "sound", "500");
