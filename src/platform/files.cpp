@@ -81,11 +81,15 @@ FILE* Machine::fopen(const char* name, const char* mode) {
     }
     const Mode m = parse_mode(mode);
     std::FILE* host = nullptr;
-    if (slot && m.ok && name && *name) {
+    // Only regular files are timetables: a directory is never opened, and a FIFO or a device would
+    // block the open or the reads with the train under way, so they are refused before opening.
+    struct stat before {};
+    const bool irregular = name && stat(name, &before) == 0 && !S_ISREG(before.st_mode);
+    if (slot && m.ok && name && *name && !irregular) {
         host = std::fopen(name, m.host);
         if (host) {
             struct stat st {};
-            if (fstat(fileno(host), &st) != 0 || S_ISDIR(st.st_mode)) {
+            if (fstat(fileno(host), &st) != 0 || !S_ISREG(st.st_mode)) {
                 std::fclose(host);
                 host = nullptr;
             }

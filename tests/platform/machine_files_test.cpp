@@ -2,6 +2,7 @@
 // templates read back with fscanf, positions that lead back to the same byte, and the listing of
 // the timetables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -279,6 +280,14 @@ TEST_F(MachineFiles, OpensAndRefusesAsTheModesSay) {
                                                "0 open folder.dat r fail", "0 open folder.dat r+ fail",
                                                "0 open folder.dat w+ fail", "0 open nofolder/x.dat w+ fail",
                                                "0 open there.dat rw fail", "0 open there.dat r+ ok"}));
+}
+
+// A FIFO named like a timetable would block the open until some other program wrote to it, with
+// the program frozen and the train under way: it is refused in every mode, like a directory.
+TEST_F(MachineFiles, AFifoOrADeviceIsNoTimetable) {
+    ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
+    for (const char* mode : {"r", "r+", "w+"}) EXPECT_EQ(pc::fopen("pipe.dat", mode), nullptr) << mode;
+    EXPECT_EQ(pc::fopen("/dev/null", "r"), nullptr);
 }
 
 TEST_F(MachineFiles, TheTableIsReusedAndHasAnEnd) {
