@@ -1,6 +1,6 @@
 // What the file-work tests share: the keys that lead into the file menu and out of the program,
-// the screen positions at 640 x 480, and comparisons of a screenshot with a picture drawn from what
-// should be on the screen.
+// the screen positions at 640 x 480, the message of a refused name and the rows of the text
+// screen, with the pictures to compare a screenshot with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/screen.h"
+#include "picture.h"
 #include "program_steps.h"
 #include "session.h"
 
 namespace file_work {
 
 using namespace program_steps;
+using testing_support::frame_difference;
 using testing_support::Image;
+using testing_support::mask_difference;
+using testing_support::Picture;
 using testing_support::Session;
 
 // One key for the title screen, then 'p' at the main menu: the file menu reads its first choice
@@ -31,67 +34,6 @@ inline int sx(double x) {
 }
 inline int sy(double y) {
     return static_cast<int>(479 * y / 480.0);
-}
-
-// A picture drawn by the platform's own graphics from what the screen should hold.
-struct Picture {
-    pc::Graphics g;
-    Picture& colour(int c) {
-        g.setcolor(c);
-        return *this;
-    }
-    Picture& style(int font, int size) {
-        g.settextstyle(font, 0, size);
-        return *this;
-    }
-    Picture& text(int x, int y, const std::string& t) {
-        g.outtextxy(x, y, t.c_str());
-        return *this;
-    }
-};
-
-// The pixels inside the rectangle where "the shot shows `colour`" and "the picture holds `colour`"
-// disagree; empty when they agree everywhere.
-inline std::string mask_difference(const Image& shot, const Picture& want, int colour, int left, int top,
-                                   int right, int bottom) {
-    int count = 0;
-    std::string first;
-    for (int y = top; y <= bottom; y++) {
-        for (int x = left; x <= right; x++) {
-            bool got = shot.colour(x, y) == colour;
-            bool expected = want.g.pixel(x, y) == colour;
-            if (got != expected) {
-                if (count == 0) {
-                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " +
-                            (got ? "shows" : "lacks") + " colour " + std::to_string(colour);
-                }
-                count++;
-            }
-        }
-    }
-    if (count == 0) return "";
-    return std::to_string(count) + " pixels differ, first at " + first;
-}
-
-// Every pixel of the shot against the picture, colour 0 of the picture standing for `background`.
-inline std::string frame_difference(const Image& shot, const Picture& want, int background) {
-    int count = 0;
-    std::string first;
-    for (int y = 0; y < pc::SCREEN_H; y++) {
-        for (int x = 0; x < pc::SCREEN_W; x++) {
-            int expected = want.g.pixel(x, y) == 0 ? background : want.g.pixel(x, y);
-            int got = shot.colour(x, y);
-            if (got != expected) {
-                if (count == 0) {
-                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
-                            std::to_string(got) + " for " + std::to_string(expected);
-                }
-                count++;
-            }
-        }
-    }
-    if (count == 0) return "";
-    return std::to_string(count) + " pixels differ, first at " + first;
 }
 
 // A refused name's message on the blue prompt screen, in light green from (20, 250), compared below

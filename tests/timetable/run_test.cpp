@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "picture.h"
 #include "platform/pc.h"
-#include "platform/screen.h"
 #include "program_steps.h"
 #include "session.h"
 #include "track/track.h"
@@ -22,6 +22,8 @@ namespace {
 using namespace program_steps;
 using enum pc::Colour;
 using testing_support::Image;
+using testing_support::mask_difference;
+using testing_support::Picture;
 using testing_support::Session;
 using testing_support::TraceLine;
 
@@ -164,33 +166,13 @@ bool prompt_shown(const Image& img) {
 
 // The run's texts as they should stand: drawn by the platform's own graphics in the small font at
 // size 1, each in its colour at its pixel position.
-struct Texts {
-    pc::Graphics g;
-    Texts() { g.settextstyle(2, 0, 1); }
-    Texts& at(int colour, int x, int y, const std::string& text) {
-        g.setcolor(colour);
-        g.outtextxy(x, y, text.c_str());
+struct Texts : Picture {
+    Texts() { style(2, 1); }
+    Texts& at(int c, int x, int y, const std::string& text) {
+        colour(c).text(x, y, text);
         return *this;
     }
 };
-
-// The pixels inside the rectangle where "the shot shows `colour`" and "the texts hold `colour`"
-// disagree; "" when they agree everywhere.
-std::string differs(const Image& shot, const Texts& want, int colour, int left, int top, int right,
-                    int bottom) {
-    int count = 0;
-    std::string first;
-    for (int y = top; y <= bottom; y++)
-        for (int x = left; x <= right; x++) {
-            const bool got = shot.colour(x, y) == colour;
-            if (got == (want.g.pixel(x, y) == colour)) continue;
-            if (count++ == 0)
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + (got ? "shows" : "lacks");
-        }
-    if (count == 0) return "";
-    return std::to_string(count) + " pixels of colour " + std::to_string(colour) + " differ, first at " +
-           first;
-}
 
 // --- The example timetable, end to end ---------------------------------------------------------
 
@@ -295,7 +277,7 @@ TEST(ExampleRun, ShowsTheCountdownTheMarkerAndThePrompt) {
         // moving step before the stop and so nothing else there.
         Texts figure;
         figure.at(WHITE, COUNT_X, COUNT_Y, std::to_string(9 - static_cast<int>(i)));
-        EXPECT_EQ(differs(img, figure, WHITE, 250, 332, 400, 352), "");
+        EXPECT_EQ(mask_difference(img, figure, WHITE, 250, 332, 400, 352), "");
     }
     // The fifth figure is a 5: the same strokes as the station 5 of the row above the current one
     // (the first record), in the same row of the panel.
@@ -353,7 +335,7 @@ TEST(ExampleRun, BuildsTheTrackScreen) {
         const Image at = s.shot(stage.shot);
         Texts want;
         for (int i = 0; i < stage.shown; i++) want.at(BROWN, pieces[i].x, pieces[i].y, pieces[i].text);
-        EXPECT_EQ(differs(at, want, BROWN, 0, 0, 639, 479), "");
+        EXPECT_EQ(mask_difference(at, want, BROWN, 0, 0, 639, 479), "");
         EXPECT_GT(at.count(RED, 20, 30, 430, 270), 1000);
     }
 }
@@ -388,7 +370,7 @@ TEST(RunEnd, OnlyTheEndRecordStopsTheTrainAndShowsKonec) {
             .at(MAGENTA, 49, 349, "konec")
             .at(WHITE, 209, 399, "Tlac hociaku klavesu..");
         for (int colour : {BROWN, MAGENTA, WHITE})
-            EXPECT_EQ(differs(img, want, colour, 0, 320, 639, 479), "");
+            EXPECT_EQ(mask_difference(img, want, colour, 0, 320, 639, 479), "");
     }
 }
 
@@ -526,7 +508,7 @@ TEST(RunKeys, PauseStopsTheTrainAndGivesItsCommandBack) {
         EXPECT_GT(in_cell(paused, WHITE, 429, 159, 170), 40);  // "Tlac hociaku klavesu.."
         Texts pause;
         pause.at(WHITE, 489, 149, "Pausa..").at(WHITE, 429, 159, "Tlac hociaku klavesu..");
-        EXPECT_EQ(differs(paused, pause, WHITE, 380, 130, 639, 180), "");
+        EXPECT_EQ(mask_difference(paused, pause, WHITE, 380, 130, 639, 180), "");
         const Image resumed = s.shot("resumed.png");
         EXPECT_EQ(resumed.count(WHITE, 425, 145, 639, 170), 0);
 
@@ -620,7 +602,7 @@ TEST(RunKeys, QuitQuestionRefusedGoesOn) {
         EXPECT_GT(in_cell(question, WHITE, 454, 159, 120), 30);  // " koncit (a/n) :"
         Texts ask;
         ask.at(WHITE, 454, 149, "Opravdu chces ").at(WHITE, 454, 159, " koncit (a/n) :");
-        EXPECT_EQ(differs(question, ask, WHITE, 380, 130, 639, 180), "");
+        EXPECT_EQ(mask_difference(question, ask, WHITE, 380, 130, 639, 180), "");
         EXPECT_EQ(s.shot("answered.png").count(WHITE, 425, 145, 639, 170), 0);
 
         if (!c.sensor_at) {
@@ -832,7 +814,7 @@ TEST(ProgressPanel, RowsShowTheirWordsAtTheColumnsAndNothingOfTheCallBefore) {
         const Image img = s.shot(call.shot);
         const int colours[] = {call.header, MAGENTA, WHITE};
         for (int colour : colours)
-            EXPECT_EQ(differs(img, want, colour, 0, 320, 639, 479), "") << "colour " << colour;
+            EXPECT_EQ(mask_difference(img, want, colour, 0, 320, 639, 479), "") << "colour " << colour;
     }
 }
 
