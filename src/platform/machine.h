@@ -189,7 +189,7 @@ private:
 
     std::deque<int> keys_;
     static constexpr std::size_t TYPE_AHEAD_KEYSTROKES = 15;  // for the window's keys
-    bool second_half_ = false;   // the window's last code was the 0 of a function or arrow key
+    bool second_half_ = false;    // the window's last code was the 0 of a function or arrow key
     bool dropping_pair_ = false;  // ... and that key found the type-ahead full
     std::size_t next_event_ = 0;
     std::uint64_t virtual_us_ = 0;

@@ -40,7 +40,9 @@ public:
     // The next moment at which a status read may give another value than now, when the device
     // can know it (a simulated train arriving); nothing when it cannot or never will. A virtual
     // clock whose program is only polling jumps there instead of spinning.
-    virtual std::optional<std::uint64_t> next_change_us(std::uint64_t /*now_us*/) const { return std::nullopt; }
+    virtual std::optional<std::uint64_t> next_change_us(std::uint64_t /*now_us*/) const {
+        return std::nullopt;
+    }
 
     // True when the status can change without the clock or the program doing anything (real
     // hardware, a serial bridge): a virtual clock must not conclude that a polling program waits
@@ -56,8 +58,13 @@ public:
 
 // The layout a simulated train runs on, in design units of the 640 x 480 screen.
 struct SimLayout {
-    struct Segment { double x1, y1, x2, y2; };
-    struct Station { double x, y; bool on_horizontal_track; };  // the tick's starting point
+    struct Segment {
+        double x1, y1, x2, y2;
+    };
+    struct Station {
+        double x, y;
+        bool on_horizontal_track;
+    };  // the tick's starting point
     std::vector<Segment> segments;
     std::vector<Station> stations;  // index = station number
 };

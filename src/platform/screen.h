@@ -13,7 +13,7 @@ inline constexpr int SCREEN_W = 640;
 inline constexpr int SCREEN_H = 480;
 inline constexpr int TEXT_COLS = 80;
 inline constexpr int TEXT_ROWS = 25;
-inline constexpr int CELL_W = 8;    // console cells, in both modes
+inline constexpr int CELL_W = 8;  // console cells, in both modes
 inline constexpr int CELL_H = 16;
 inline constexpr int TEXT_PIXEL_W = TEXT_COLS * CELL_W;  // 640
 inline constexpr int TEXT_PIXEL_H = TEXT_ROWS * CELL_H;  // 400
@@ -101,7 +101,9 @@ public:
     // cleared with; a line scrolled in takes the colours of the cell the cursor stood on.
     void teletype(unsigned char ch);
 
-    const Cell& cell(int col, int row) const { return cells_[static_cast<std::size_t>(row) * TEXT_COLS + col]; }
+    const Cell& cell(int col, int row) const {
+        return cells_[static_cast<std::size_t>(row) * TEXT_COLS + col];
+    }
     // The 25 lines of 80 characters, each ending in '\n'.
     std::string dump() const;
 

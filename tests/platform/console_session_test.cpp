@@ -28,8 +28,8 @@ TEST(TextScreenColours, TheViewersHeaderTakesTheColoursOfTheClearedScreen) {
     Session s;
     s.file("plan.dat", "p,r,0,7\r\nk,");
     const std::string view = "type plan\nkey Enter\nwait 8000\n";
-    ASSERT_EQ(s.run(TO_VIEWER + view + "shot first.png\nkey x p\n" + view + "shot second.png\nkey x\n" + LEAVE),
-              0)
+    ASSERT_EQ(
+        s.run(TO_VIEWER + view + "shot first.png\nkey x p\n" + view + "shot second.png\nkey x\n" + LEAVE), 0)
         << s.stderr_text();
     const Image first = s.shot("first.png");
     const Image second = s.shot("second.png");

@@ -238,8 +238,8 @@ TEST(SessionEnd, ATraceReaderThatGoesAwayDoesNotEndTheProgram) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     // The program starts with SIGPIPE's default action, whatever the test runner does with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

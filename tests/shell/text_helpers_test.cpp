@@ -56,9 +56,15 @@ TEST_F(TextHelpers, NumbersAreDrawnAsTheirDecimalText) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0"},           {-5, "-5"},          {7, "7"},
-        {14, "14"},         {32000, "32000"},    {32767, "32767"},
-        {-32768, "-32768"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"},
+        {0, "0"},
+        {-5, "-5"},
+        {7, "7"},
+        {14, "14"},
+        {32000, "32000"},
+        {32767, "32767"},
+        {-32768, "-32768"},
+        {INT_MAX, "2147483647"},
+        {INT_MIN, "-2147483648"},
     };
     const int fonts[][2] = {{pc::DEFAULT_FONT, 1}, {pc::SMALL_FONT, 1}};
     for (const auto& font : fonts) {
