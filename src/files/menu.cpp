@@ -7,29 +7,11 @@ namespace velkor {
 
 namespace {
 
-// One pass of the colour cycle over the five menu lines, 150 ms a line.
-void draw_file_menu(int* color) {
-    pc::setcolor(*color);
-    *color = *color + 1;
-    pc::delay(150);
-    pc::outtextxy(scale_x(50), scale_y(50), "ZOZNAM SUBOROV       'z' ");
-    pc::setcolor(*color);
-    *color = *color + 1;
-    pc::delay(150);
-    pc::outtextxy(scale_x(50), scale_y(120), "OTVORENIE SUBOROV  'o' ");
-    pc::setcolor(*color);
-    *color = *color + 1;
-    pc::delay(150);
-    pc::outtextxy(scale_x(50), scale_y(190), "PREZERANIE SUBOROV 'p ");
-    pc::setcolor(*color);
-    *color = *color + 1;
-    pc::delay(150);
-    pc::outtextxy(scale_x(50), scale_y(260), "QUIT to MENU       'ESC' ");
-    pc::setcolor(*color);
-    *color = *color + 1;
-    pc::delay(150);
-    pc::outtextxy(scale_x(50), scale_y(350), "VYBER SI :          ");
-}
+constexpr MenuLine FILE_MENU[MENU_LINES] = {
+    {50, 50, "ZOZNAM SUBOROV       'z' "}, {50, 120, "OTVORENIE SUBOROV  'o' "},
+    {50, 190, "PREZERANIE SUBOROV 'p "},   {50, 260, "QUIT to MENU       'ESC' "},
+    {50, 350, "VYBER SI :          "},
+};
 
 }  // namespace
 
@@ -39,14 +21,7 @@ void file_menu(char* s, int* graphdriver, int* graphmode, const double* line, co
         pc::setgraphmode(pc::VGAHI);
         pc::settextstyle(pc::TRIPLEX_FONT, pc::HORIZ_DIR, 5);
         pc::setbkcolor(pc::BLACK);
-        int color = 0;
-        int eri = 0;
-        do {
-            eri = eri + 1;
-            if (eri == 10) eri = 1;
-            color = eri;
-            draw_file_menu(&color);
-        } while (!pc::kbhit());
+        colour_cycle(FILE_MENU);
         pc::delay(1000);
         v = input('z', 'o', 'p', 27, 27, 27, 27);
         pc::printf("%c\n", v);

@@ -12,18 +12,30 @@ namespace {
 
 constexpr int ESC = 27;
 
-struct MenuLine {
-    double x, y;
-    const char* text;
-};
-
-constexpr MenuLine MENU[5] = {
+constexpr MenuLine MENU[MENU_LINES] = {
     {50, 50, "GAME                'g' "}, {50, 120, "RUCNE OVLADANIE    'r' "},
     {50, 190, "PRACE SO SUBORMI   'p "},  {50, 260, "QUIT to DOS        'ESC' "},
     {50, 350, "VYBER SI :          "},
 };
 
 }  // namespace
+
+void colour_cycle(const MenuLine* lines) {
+    int eri = 0;
+    do {
+        eri++;
+        if (eri == 10) {
+            eri = 1;
+        }
+        int color = eri;
+        for (int i = 0; i < MENU_LINES; i++) {
+            pc::setcolor(color);
+            color++;
+            pc::delay(150);
+            pc::outtextxy(scale_x(lines[i].x), scale_y(lines[i].y), lines[i].text);
+        }
+    } while (!pc::kbhit());
+}
 
 int main() {
     int graphdriver = pc::DETECT;
@@ -38,28 +50,11 @@ int main() {
 
     int kkonec = 0;
     do {
-        int color = 0;
-        int eri = 0;
         kkonec = 0;
         pc::initgraph(&graphdriver, &graphmode, "");
         pc::settextstyle(pc::TRIPLEX_FONT, pc::HORIZ_DIR, 5);
         pc::setbkcolor(pc::BLACK);
-
-        // The lines are drawn over themselves, each pass one colour further on, until a key
-        // waits; the keyboard is looked at only after the fifth line.
-        do {
-            eri++;
-            if (eri == 10) {
-                eri = 1;
-            }
-            color = eri;
-            for (const MenuLine& m : MENU) {
-                pc::setcolor(color);
-                color++;
-                pc::delay(150);
-                pc::outtextxy(scale_x(m.x), scale_y(m.y), m.text);
-            }
-        } while (!pc::kbhit());
+        colour_cycle(MENU);
 
         pc::delay(1000);
         int choice = input('g', 'r', 'p', ESC, ESC, ESC, ESC);

@@ -43,6 +43,20 @@ pc::FILE* open_named(char* s, int newlines, const char* mode);
 // "TENTO SUBOR NEEXISTUJE!" on the prompt screen for 2000 ms.
 void missing_file();
 
+// --- Menus ----------------------------------------------------------------------------------------
+
+// A line of a menu: its design position and its text.
+struct MenuLine {
+    double x, y;
+    const char* text;
+};
+inline constexpr int MENU_LINES = 5;
+
+// The menus' colour cycle: the five lines drawn over themselves, 150 ms a line, each pass one colour
+// further on (the first pass in colours 1 to 5), until a key is waiting; the keyboard is looked at
+// only after the fifth line. The key is left waiting.
+void colour_cycle(const MenuLine* lines);
+
 // --- Title screen ------------------------------------------------------------------------------
 
 // The colour-cycling title screen, until a key is pressed (the key is taken).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,7 +46,12 @@ struct Box {
     int left = SCREEN_W, top = SCREEN_H, right = -1, bottom = -1;
     bool empty() const { return right < 0; }
     int height() const { return bottom - top + 1; }
+    bool operator==(const Box&) const = default;
 };
+
+void PrintTo(const Box& b, std::ostream* os) {
+    *os << "(" << b.left << "," << b.top << ")-(" << b.right << "," << b.bottom << ")";
+}
 
 Box bounds(const Graphics& g, int left = 0, int top = 0, int right = SCREEN_W - 1,
            int bottom = SCREEN_H - 1) {
@@ -59,6 +65,17 @@ Box bounds(const Graphics& g, int left = 0, int top = 0, int right = SCREEN_W - 
                 box.bottom = std::max(box.bottom, y);
             }
     return box;
+}
+
+// Every lit pixel lies in the ring between the two radii around (cx, cy), in `colour`.
+void expect_within_ring(const Graphics& g, const std::set<Pixel>& pixels, int cx, int cy, double inner,
+                        double outer, int colour) {
+    for (auto [x, y] : pixels) {
+        const double d = std::hypot(x - cx, y - cy);
+        EXPECT_GT(d, inner) << x << "," << y;
+        EXPECT_LT(d, outer) << x << "," << y;
+        EXPECT_EQ(g.pixel(x, y), colour) << x << "," << y;
+    }
 }
 
 class GraphicsTest : public ::testing::Test {
@@ -184,20 +201,14 @@ TEST_F(GraphicsTest, ThinCircleIsCentredWhereAsked) {
     const std::set<Pixel> pixels = lit(g);
     for (const Pixel& p : {Pixel{116, 259}, Pixel{106, 259}, Pixel{111, 254}, Pixel{111, 264}})
         EXPECT_TRUE(pixels.count(p)) << p.first << "," << p.second;
+    expect_within_ring(g, pixels, 111, 259, 4.4, 5.6, 15);
     for (auto [x, y] : pixels) {
-        const double d = std::hypot(x - 111, y - 259);
-        EXPECT_GT(d, 4.4);
-        EXPECT_LT(d, 5.6);
         // the same pixel mirrored through the centre, both ways
         EXPECT_TRUE(pixels.count({222 - x, y}));
         EXPECT_TRUE(pixels.count({x, 518 - y}));
         EXPECT_TRUE(pixels.count({111 + (y - 259), 259 + (x - 111)}));
     }
-    const Box box = bounds(g);
-    EXPECT_EQ(box.left, 106);
-    EXPECT_EQ(box.right, 116);
-    EXPECT_EQ(box.top, 254);
-    EXPECT_EQ(box.bottom, 264);
+    EXPECT_EQ(bounds(g), (Box{106, 254, 116, 264}));
 }
 
 TEST_F(GraphicsTest, ThickCircleIsARingOfTheThreeRadiiAround) {
@@ -219,17 +230,8 @@ TEST_F(GraphicsTest, ThickCircleIsARingOfTheThreeRadiiAround) {
         const int k = static_cast<int>(std::lround(r / std::sqrt(2.0)));
         EXPECT_TRUE(pixels.count({24 + k, 229 + k})) << "diagonal " << k;
     }
-    for (auto [x, y] : pixels) {
-        const double d = std::hypot(x - 24, y - 229);
-        EXPECT_GE(d, 3.5);
-        EXPECT_LT(d, 6.5);
-        EXPECT_EQ(g.pixel(x, y), 1);
-    }
-    const Box box = bounds(g);
-    EXPECT_EQ(box.left, 18);
-    EXPECT_EQ(box.right, 30);
-    EXPECT_EQ(box.top, 223);
-    EXPECT_EQ(box.bottom, 235);
+    expect_within_ring(g, pixels, 24, 229, 3.5, 6.5, 1);
+    EXPECT_EQ(bounds(g), (Box{18, 223, 30, 235}));
 }
 
 TEST_F(GraphicsTest, CirclesAreClippedAtTheFrame) {
