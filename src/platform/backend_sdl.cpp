@@ -4,8 +4,6 @@
 // Everything here runs on the program's one thread except the audio callback, which reads only an
 // atomic frequency and its own phase.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "screen.h"
+#include "platform/backend.h"
+#include "platform/dos_keys.h"
+#include "platform/screen.h"
+#include "platform/x11_watchdog.h"
 
 namespace pc {
 namespace {
@@ -35,7 +35,7 @@ struct DosKey {
 };
 
 DosKey special(int scan) {
-    return DosKey{0, scan};
+    return DosKey{dos_keys::EXTENDED, scan};
 }
 
 // The keys that give no text: Enter, Escape, Backspace, Tab and the function, arrow and editing
@@ -46,33 +46,33 @@ DosKey dos_key(SDL_Keycode sym, bool typed) {
         case SDLK_RETURN:
         case SDLK_RETURN2:
         case SDLK_KP_ENTER:
-            return DosKey{13, 0};
+            return DosKey{dos_keys::ENTER, 0};
         case SDLK_ESCAPE:
-            return DosKey{27, 0};
+            return DosKey{dos_keys::ESC, 0};
         case SDLK_BACKSPACE:
-            return DosKey{8, 0};
+            return DosKey{dos_keys::BACKSPACE, 0};
         case SDLK_TAB:
-            return DosKey{9, 0};
+            return DosKey{dos_keys::TAB, 0};
         case SDLK_UP:
-            return special(72);
+            return special(dos_keys::UP);
         case SDLK_DOWN:
-            return special(80);
+            return special(dos_keys::DOWN);
         case SDLK_LEFT:
-            return special(75);
+            return special(dos_keys::LEFT);
         case SDLK_RIGHT:
-            return special(77);
+            return special(dos_keys::RIGHT);
         case SDLK_HOME:
-            return special(71);
+            return special(dos_keys::HOME);
         case SDLK_END:
-            return special(79);
+            return special(dos_keys::END);
         case SDLK_PAGEUP:
-            return special(73);
+            return special(dos_keys::PGUP);
         case SDLK_PAGEDOWN:
-            return special(81);
+            return special(dos_keys::PGDN);
         case SDLK_INSERT:
-            return special(82);
+            return special(dos_keys::INS);
         case SDLK_DELETE:
-            return special(83);
+            return special(dos_keys::DEL);
         case SDLK_F1:
         case SDLK_F2:
         case SDLK_F3:
@@ -83,36 +83,36 @@ DosKey dos_key(SDL_Keycode sym, bool typed) {
         case SDLK_F8:
         case SDLK_F9:
         case SDLK_F10:
-            return special(59 + static_cast<int>(sym - SDLK_F1));
+            return special(dos_keys::function_key(1 + static_cast<int>(sym - SDLK_F1)));
         case SDLK_F11:
-            return special(133);
+            return special(dos_keys::F11);
         case SDLK_F12:
-            return special(134);
+            return special(dos_keys::F12);
         default:
             break;
     }
     if (!typed) {
         switch (sym) {
             case SDLK_KP_8:
-                return special(72);
+                return special(dos_keys::UP);
             case SDLK_KP_2:
-                return special(80);
+                return special(dos_keys::DOWN);
             case SDLK_KP_4:
-                return special(75);
+                return special(dos_keys::LEFT);
             case SDLK_KP_6:
-                return special(77);
+                return special(dos_keys::RIGHT);
             case SDLK_KP_7:
-                return special(71);
+                return special(dos_keys::HOME);
             case SDLK_KP_1:
-                return special(79);
+                return special(dos_keys::END);
             case SDLK_KP_9:
-                return special(73);
+                return special(dos_keys::PGUP);
             case SDLK_KP_3:
-                return special(81);
+                return special(dos_keys::PGDN);
             case SDLK_KP_0:
-                return special(82);
+                return special(dos_keys::INS);
             case SDLK_KP_PERIOD:
-                return special(83);
+                return special(dos_keys::DEL);
             default:
                 break;
         }
@@ -191,7 +191,8 @@ public:
             error = cannot_open(SDL_GetError());
             return false;
         }
-        watch_display();
+        // The X server can go away under a running program: the loss then comes as a window close.
+        watch_x11_display(window_, &display_lost_);
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
         upload();
@@ -242,7 +243,7 @@ public:
                     const DosKey k = dos_key(event.key.keysym.sym, typed);
                     if (k.code < 0) break;
                     sink.key(k.code);
-                    if (k.code == 0) sink.key(k.scan);
+                    if (k.code == dos_keys::EXTENDED) sink.key(k.scan);
                     break;
                 }
                 case SDL_WINDOWEVENT:
@@ -309,47 +310,6 @@ private:
         SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         error = cannot_open(why);
         return false;
-    }
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-    static void* x11_symbol(const char* name) {
-        if (void* symbol = dlsym(RTLD_DEFAULT, name)) return symbol;
-        // SDL may have loaded libX11 for itself only.
-        void* symbol = nullptr;
-        if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
-            symbol = dlsym(x11, name);
-            dlclose(x11);  // still loaded: SDL holds it
-        }
-        return symbol;
-    }
-#endif
-
-    // The X server can go away under a running program (the session ends, the server dies). Xlib
-    // would then end the process on the spot with the train still running; instead the loss is
-    // noted here and reported as a window close, so that the machine stops the train and ends in
-    // order. Needs libX11 1.7 or later; with an older one, or another display, nothing changes.
-    void watch_display() {
-#if defined(SDL_VIDEO_DRIVER_X11)
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-        using ExitHandler = void (*)(::Display*, void*);
-        using SetExitHandler = void (*)(::Display*, ExitHandler, void*);
-        using IoHandler = int (*)(::Display*);
-        using SetIoHandler = IoHandler (*)(IoHandler);
-        auto set_exit_handler = reinterpret_cast<SetExitHandler>(x11_symbol("XSetIOErrorExitHandler"));
-        auto set_io_handler = reinterpret_cast<SetIoHandler>(x11_symbol("XSetIOErrorHandler"));
-        if (set_exit_handler == nullptr || set_io_handler == nullptr) return;
-        // Xlib's own handler ends the process itself; this one says what happened and returns, and
-        // Xlib then calls the exit handler, which only takes note.
-        set_io_handler([](::Display*) {
-            std::fputs("velkor: the connection to the display was lost; stopping the train\n", stderr);
-            return 0;
-        });
-        set_exit_handler(
-            info.info.x11.display,
-            [](::Display*, void* self) { static_cast<SdlBackend*>(self)->display_lost_ = true; }, this);
-#endif
     }
 
     void upload() {

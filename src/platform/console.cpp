@@ -13,7 +13,6 @@ namespace pc {
 
 namespace {
 
-constexpr int GRAPHICS_ROWS = SCREEN_H / CELL_H;  // 30
 constexpr int CONSOLE_COLOUR = 15;
 constexpr int TYPED_MAX = 255;  // what one typed line may hold
 

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/lpt.h"
+
 namespace pc {
 
-inline constexpr int PORT_BASE = 0x378;
+inline constexpr int PORT_BASE = lpt::DATA;
 
 // Thrown by a device whose hardware fails while the program runs. The machine reports it once on
 // standard error, with the device's name, and discards the port's writes from then on.
@@ -69,7 +71,7 @@ struct SimLayout {
     std::vector<Station> stations;  // index = station number
 };
 
-// A device that the key script drives: its arrival bit (status bit 3) is what the script's last
+// A device that the key script drives: its arrival bit (lpt::ARRIVED) is what the script's last
 // "sensor" line set; the data register reads back the last write.
 class ScriptSensor {
 public:

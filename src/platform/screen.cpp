@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/fonts_data.h"
+#include "platform/pc.h"
 
 namespace pc {
 
@@ -16,12 +17,6 @@ const std::array<std::uint32_t, 16> PALETTE = {
 };
 
 namespace {
-
-constexpr int EMPTY_FILL = 0;
-constexpr int DEFAULT_FONT = 0;
-constexpr int TRIPLEX_FONT = 1;
-constexpr int SMALL_FONT = 2;
-constexpr int GRAPHICS_ROWS = SCREEN_H / CELL_H;  // 30 console rows on the graphics screen
 
 // Stroked text sizes 1..10 as fractions of the font's own size (size 4).
 constexpr double SIZE_RATIO[10] = {3.0 / 5, 2.0 / 3, 3.0 / 4, 1.0, 4.0 / 3,
@@ -66,6 +61,18 @@ double stroke_advance(const fonts::StrokeFont& font, unsigned char c) {
     return glyph != nullptr ? glyph->right - glyph->left : font.blank_advance;
 }
 
+// Sets the pixels that a shape's walk reaches to one colour; those outside the frame are skipped.
+// The shape's drawing call counts the picture as changed once, when it is done.
+struct Plot {
+    std::uint8_t* frame;
+    int colour;
+    void operator()(long long x, long long y) const {
+        if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H)
+            frame[static_cast<std::size_t>(y) * SCREEN_W + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(colour & 15);
+    }
+};
+
 // Liang-Barsky: cuts the segment to the rectangle; false when nothing of it is inside.
 bool clip_segment(double& x0, double& y0, double& x1, double& y1, double left, double top, double right,
                   double bottom) {
@@ -99,8 +106,7 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, double left, d
 }
 
 // A line one pixel wide from end to end (both included), the same whichever end it starts from.
-template <class Plot>
-void thin_line(long long x0, long long y0, long long x1, long long y1, Plot plot) {
+void thin_line(long long x0, long long y0, long long x1, long long y1, const Plot& plot) {
     // Far-away ends are brought near the frame first, so that the walk stays short.
     constexpr long long FAR = 1 << 14;
     if (std::llabs(x0) > FAR || std::llabs(y0) > FAR || std::llabs(x1) > FAR || std::llabs(y1) > FAR) {
@@ -155,8 +161,7 @@ bool solve_interval(double c, double k, double lo_bound, double hi_bound, double
 // A line three pixels wide: every pixel whose centre lies within 1.5 pixels of the one-pixel line,
 // between the perpendiculars through its ends. A horizontal line covers exactly its columns on the
 // rows above and below it, a vertical one the columns left and right of it.
-template <class Plot>
-void thick_line(long long x0, long long y0, long long x1, long long y1, Plot plot) {
+void thick_line(long long x0, long long y0, long long x1, long long y1, const Plot& plot) {
     const double ax = static_cast<double>(x0), ay = static_cast<double>(y0);
     const double dx = static_cast<double>(x1 - x0), dy = static_cast<double>(y1 - y0);
     const double length = std::hypot(dx, dy);
@@ -185,8 +190,7 @@ void thick_line(long long x0, long long y0, long long x1, long long y1, Plot plo
 }
 
 // The outline of a circle one pixel wide (the midpoint walk); a radius of 0 is one pixel.
-template <class Plot>
-void thin_circle(long long cx, long long cy, long long r, Plot plot) {
+void thin_circle(long long cx, long long cy, long long r, const Plot& plot) {
     long long x = r;
     long long y = 0;
     long long err = 1 - r;
@@ -210,8 +214,7 @@ void thin_circle(long long cx, long long cy, long long r, Plot plot) {
 }
 
 // Every frame pixel whose distance d from the centre has inner <= d < outer.
-template <class Plot>
-void annulus(long long cx, long long cy, long double inner, long double outer, Plot plot) {
+void annulus(long long cx, long long cy, long double inner, long double outer, const Plot& plot) {
     const long long reach = static_cast<long long>(std::ceil(outer)) + 1;
     const long long left = std::max<long long>(cx - reach, 0);
     const long long right = std::min<long long>(cx + reach, SCREEN_W - 1);
@@ -239,14 +242,14 @@ Graphics::Graphics() {
 }
 
 void Graphics::reset() {
-    frame_.fill(0);
-    colour_ = 15;
-    bkcolour_ = 0;
-    thickness_ = 1;
-    fill_pattern_ = 1;
-    fill_colour_ = 15;
-    font_ = 0;
-    direction_ = 0;
+    frame_.fill(BLACK);
+    colour_ = WHITE;
+    bkcolour_ = BLACK;
+    thickness_ = NORM_WIDTH;
+    fill_pattern_ = SOLID_FILL;
+    fill_colour_ = WHITE;
+    font_ = DEFAULT_FONT;
+    direction_ = HORIZ_DIR;
     charsize_ = 1;
     cx_ = 0;
     cy_ = 0;
@@ -265,7 +268,7 @@ void Graphics::setbkcolor(int colour) {
 void Graphics::setlinestyle(int /*linestyle*/, unsigned /*pattern*/, int thickness) {
     // Lines are drawn solid; the widths are the normal (1) and the thick (3) one, any other width
     // is refused and the current one kept.
-    if (thickness == 1 || thickness == 3) thickness_ = thickness;
+    if (thickness == NORM_WIDTH || thickness == THICK_WIDTH) thickness_ = thickness;
 }
 
 void Graphics::setfillstyle(int pattern, int colour) {
@@ -291,12 +294,8 @@ void Graphics::moveto(int x, int y) {
 }
 
 void Graphics::lineto(int x, int y) {
-    const int colour = colour_;
-    auto plot = [this, colour](long long px, long long py) {
-        if (px >= 0 && py >= 0 && px < SCREEN_W && py < SCREEN_H)
-            put_pixel(static_cast<int>(px), static_cast<int>(py), colour);
-    };
-    if (thickness_ == 3)
+    const Plot plot{frame_.data(), colour_};
+    if (thickness_ == THICK_WIDTH)
         thick_line(cx_, cy_, x, y, plot);
     else
         thin_line(cx_, cy_, x, y, plot);
@@ -307,16 +306,12 @@ void Graphics::lineto(int x, int y) {
 
 void Graphics::circle(int x, int y, int radius) {
     if (radius < 0) return;
-    const int colour = colour_;
-    auto plot = [this, colour](long long px, long long py) {
-        if (px >= 0 && py >= 0 && px < SCREEN_W && py < SCREEN_H)
-            put_pixel(static_cast<int>(px), static_cast<int>(py), colour);
-    };
+    const Plot plot{frame_.data(), colour_};
     const long long r = radius;
     // A circle that cannot reach the frame is not walked at all.
     const long long reach = r + 2;
     if (x + reach < 0 || y + reach < 0 || x - reach >= SCREEN_W || y - reach >= SCREEN_H) return;
-    if (thickness_ == 3) {
+    if (thickness_ == THICK_WIDTH) {
         // The ring of the radii r-1, r and r+1.
         annulus(x, y, static_cast<long double>(r) - 1.5L, static_cast<long double>(r) + 1.5L, plot);
         if (r <= 4096) thin_circle(x, y, r, plot);
@@ -344,7 +339,7 @@ void Graphics::bar(int left, int top, int right, int bottom) {
 
 void Graphics::outtextxy(int x, int y, const char* text) {
     if (text == nullptr) return;
-    const int colour = colour_;
+    const Plot plot{frame_.data(), colour_};
     const int size = clamp_size(charsize_);
     const fonts::StrokeFont* font = stroke_font(font_);
     if (font == nullptr) {
@@ -363,8 +358,7 @@ void Graphics::outtextxy(int x, int y, const char* text) {
                         for (int bx = 0; bx < size; ++bx) {
                             const long long px = left + col * size + bx;
                             const long long py = static_cast<long long>(y) + row * size + by;
-                            if (px >= 0 && py >= 0 && px < SCREEN_W && py < SCREEN_H)
-                                put_pixel(static_cast<int>(px), static_cast<int>(py), colour);
+                            plot(px, py);
                         }
                 }
             }
@@ -375,10 +369,6 @@ void Graphics::outtextxy(int x, int y, const char* text) {
     // A stroked font: each glyph's strokes as one-pixel lines, scaled from font units; the top of
     // a capital stands at y.
     const Unit scale = stroke_scale(font_, charsize_);
-    auto plot = [this, colour](long long px, long long py) {
-        if (px >= 0 && py >= 0 && px < SCREEN_W && py < SCREEN_H)
-            put_pixel(static_cast<int>(px), static_cast<int>(py), colour);
-    };
     double pen = 0;
     for (const char* p = text; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);

@@ -15,6 +15,7 @@ inline constexpr int TEXT_COLS = 80;
 inline constexpr int TEXT_ROWS = 25;
 inline constexpr int CELL_W = 8;  // console cells, in both modes
 inline constexpr int CELL_H = 16;
+inline constexpr int GRAPHICS_ROWS = SCREEN_H / CELL_H;  // the console's rows on the graphics screen: 30
 inline constexpr int TEXT_PIXEL_W = TEXT_COLS * CELL_W;  // 640
 inline constexpr int TEXT_PIXEL_H = TEXT_ROWS * CELL_H;  // 400
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/dos_keys.h"
+
 namespace pc {
 
 namespace {
@@ -17,13 +19,33 @@ struct Named {
 };
 
 constexpr Named NAMED_KEYS[] = {
-    {"Enter", 13, false},    {"Esc", 27, false}, {"Space", 32, false}, {"Tab", 9, false},
-    {"Backspace", 8, false}, {"Up", 72, true},   {"Down", 80, true},   {"Left", 75, true},
-    {"Right", 77, true},     {"Home", 71, true}, {"End", 79, true},    {"PgUp", 73, true},
-    {"PgDn", 81, true},      {"Ins", 82, true},  {"Del", 83, true},    {"F1", 59, true},
-    {"F2", 60, true},        {"F3", 61, true},   {"F4", 62, true},     {"F5", 63, true},
-    {"F6", 64, true},        {"F7", 65, true},   {"F8", 66, true},     {"F9", 67, true},
-    {"F10", 68, true},       {"F11", 133, true}, {"F12", 134, true},
+    {"Enter", dos_keys::ENTER, false},
+    {"Esc", dos_keys::ESC, false},
+    {"Space", dos_keys::SPACE, false},
+    {"Tab", dos_keys::TAB, false},
+    {"Backspace", dos_keys::BACKSPACE, false},
+    {"Up", dos_keys::UP, true},
+    {"Down", dos_keys::DOWN, true},
+    {"Left", dos_keys::LEFT, true},
+    {"Right", dos_keys::RIGHT, true},
+    {"Home", dos_keys::HOME, true},
+    {"End", dos_keys::END, true},
+    {"PgUp", dos_keys::PGUP, true},
+    {"PgDn", dos_keys::PGDN, true},
+    {"Ins", dos_keys::INS, true},
+    {"Del", dos_keys::DEL, true},
+    {"F1", dos_keys::function_key(1), true},
+    {"F2", dos_keys::function_key(2), true},
+    {"F3", dos_keys::function_key(3), true},
+    {"F4", dos_keys::function_key(4), true},
+    {"F5", dos_keys::function_key(5), true},
+    {"F6", dos_keys::function_key(6), true},
+    {"F7", dos_keys::function_key(7), true},
+    {"F8", dos_keys::function_key(8), true},
+    {"F9", dos_keys::function_key(9), true},
+    {"F10", dos_keys::function_key(10), true},
+    {"F11", dos_keys::function_key(11), true},
+    {"F12", dos_keys::function_key(12), true},
 };
 
 bool same_name(const std::string& a, const char* b) {
@@ -59,7 +81,7 @@ std::vector<int> key_codes(const std::string& name) {
     if (name.size() == 1) return {static_cast<unsigned char>(name[0])};
     for (const Named& k : NAMED_KEYS) {
         if (same_name(name, k.name)) {
-            if (k.extended) return {0, k.code};
+            if (k.extended) return {dos_keys::EXTENDED, k.code};
             return {k.code};
         }
     }

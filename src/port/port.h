@@ -1,19 +1,21 @@
 // The train interface: the command byte, the arrival bit and every access to the printer port.
 #pragma once
 
+#include "platform/lpt.h"
+
 namespace velkor {
 
-inline constexpr int LPT_DATA = 0x378;
-inline constexpr int LPT_STATUS = 0x379;
+inline constexpr int LPT_DATA = pc::lpt::DATA;
+inline constexpr int LPT_STATUS = pc::lpt::STATUS;
 
-inline constexpr int CMD_RUN = 0x40;
-inline constexpr int CMD_LEFT = 0x20;
-inline constexpr int CMD_SLOW = 0x10;
-inline constexpr int CMD_STATION = 0x0F;
-inline constexpr int CMD_ALL_STOP = 0;
-inline constexpr int CMD_NO_STATION = 15;
+inline constexpr int CMD_RUN = pc::lpt::RUN;
+inline constexpr int CMD_LEFT = pc::lpt::LEFT;
+inline constexpr int CMD_SLOW = pc::lpt::SLOW;
+inline constexpr int CMD_STATION = pc::lpt::STATION;
+inline constexpr int CMD_ALL_STOP = pc::lpt::ALL_STOP;
+inline constexpr int CMD_NO_STATION = pc::lpt::NO_STATION;
 
-inline constexpr int STATUS_ARRIVED = 0x08;
+inline constexpr int STATUS_ARRIVED = pc::lpt::ARRIVED;
 
 // The five protocol operations, each one port access.
 void send_command(int command);

@@ -26,8 +26,10 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, int> failures;  // call name -> errno
     std::uint8_t data = 0, status = 0, control = 0;
+    int open_flags = 0;
 
     int open(const char* path, int flags) override {
+        open_flags = flags;
         calls.push_back(std::string("open ") + path + ((flags & O_ACCMODE) == O_RDWR ? " rw" : " ?"));
         return fails("open") ? -1 : FD;
     }
@@ -106,6 +108,7 @@ TEST(Ppdev, ClaimsExclusivelyAccessesTheRegistersAndReleases) {
     auto port = pc::open_ppdev_device("ppdev:/dev/parport0", "/dev/parport0", sys, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 rw", "ioctl 7 PPEXCL", "ioctl 7 PPCLAIM"}));
+    EXPECT_TRUE(sys.open_flags & O_CLOEXEC) << "a program started from here would hold the port open";
     EXPECT_EQ(port->name(), "ppdev:/dev/parport0");
     EXPECT_TRUE(port->changes_by_itself());
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lpt.h"
 #include "program_steps.h"
 #include "session.h"
 
@@ -73,11 +74,12 @@ private:
                     std::lock_guard<std::mutex> hold(lock_);
                     received_.push_back(command);
                 }
-                if ((command & 0x40) && (command & 0x0F) != target) {
-                    target = command & 0x0F;
-                    arrived = target != 15;
+                if ((command & pc::lpt::RUN) && (command & pc::lpt::STATION) != target) {
+                    target = command & pc::lpt::STATION;
+                    arrived = target != pc::lpt::NO_STATION;
                 }
-                const unsigned char answer = static_cast<unsigned char>(0x80 | (arrived ? 0x08 : 0x00));
+                const unsigned char answer =
+                    static_cast<unsigned char>(0x80 | (arrived ? pc::lpt::ARRIVED : 0));
                 if (write(master_, &answer, 1) != 1) return;
             }
         }

@@ -13,7 +13,7 @@ namespace {
 
 using pc::SimDevice;
 
-constexpr std::uint8_t RUN = 0x40, SLOW = 0x10, ARRIVED = 0x08;
+constexpr std::uint8_t RUN = pc::lpt::RUN, SLOW = pc::lpt::SLOW, ARRIVED = pc::lpt::ARRIVED;
 const double DIAGONAL = 25 * std::sqrt(2.0);  // the 25-unit corner pieces
 
 std::uint64_t us(double seconds) {

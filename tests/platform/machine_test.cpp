@@ -27,7 +27,7 @@ public:
     std::uint8_t read_data(std::uint64_t) override { return data; }
     std::uint8_t read_status(std::uint64_t now) override {
         status_reads++;
-        return now >= arrives_us_ ? 0x08 : 0x00;
+        return now >= arrives_us_ ? pc::lpt::ARRIVED : 0;
     }
     std::uint8_t read_control(std::uint64_t) override { return 0x0c; }
     std::optional<std::uint64_t> next_change_us(std::uint64_t now) const override {

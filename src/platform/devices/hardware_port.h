@@ -21,7 +21,7 @@ public:
     // The arrival bit of the last status read; nothing before the first.
     std::string describe(std::uint64_t) const override {
         if (!seen_) return {};
-        return (status_ & 0x08) ? "sensor 1" : "sensor 0";
+        return (status_ & lpt::ARRIVED) ? "sensor 1" : "sensor 0";
     }
     std::string name() const override { return name_; }
 

@@ -75,7 +75,7 @@ private:
 
 std::unique_ptr<PortDevice> open_ppdev_device(const std::string& name, const std::string& path,
                                               Syscalls& calls, std::string& error) {
-    const int fd = calls.open(path.c_str(), O_RDWR);
+    const int fd = calls.open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         error = setup_failure("open", name, e, remedy(e));

@@ -10,7 +10,7 @@ class ScriptDevice final : public PortDevice, public ScriptSensor {
 public:
     void write_data(std::uint64_t, std::uint8_t value) override { data_ = value; }
     std::uint8_t read_data(std::uint64_t) override { return data_; }
-    std::uint8_t read_status(std::uint64_t) override { return arrived_ ? 0x08 : 0x00; }
+    std::uint8_t read_status(std::uint64_t) override { return arrived_ ? lpt::ARRIVED : 0; }
     void set_sensor(bool arrived) override { arrived_ = arrived; }
     std::string name() const override { return "script"; }
     std::string describe(std::uint64_t) const override { return arrived_ ? "sensor 1" : "sensor 0"; }

@@ -163,13 +163,6 @@ double TrackGraph::station_distance(int from, int to) const {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint8_t RUN = 0x40;
-constexpr std::uint8_t SLOW = 0x10;
-constexpr std::uint8_t STATION = 0x0F;
-constexpr std::uint8_t ARRIVED = 0x08;
-}  // namespace
-
 SimDevice::SimDevice(const SimLayout& layout, Sensor sensor, std::string name)
     : graph_(layout), sensor_(sensor), name_(std::move(name)) {
     const int home = graph_.station_node(0);
@@ -249,16 +242,16 @@ void SimDevice::write_data(std::uint64_t now_us, std::uint8_t value) {
         done_ = covered(now_us);
         since_us_ = now_us;
     }
-    if (!(value & RUN)) {
+    if (!(value & lpt::RUN)) {
         running_ = false;  // the train stands where it is
         return;
     }
-    const int station = value & STATION;
+    const int station = value & lpt::STATION;
     if (station != target_) {
         place_ = place_at(done_);
         start_trip(station);
     }
-    speed_ = (value & SLOW) ? SLOW_SPEED : FAST_SPEED;
+    speed_ = (value & lpt::SLOW) ? SLOW_SPEED : FAST_SPEED;
     running_ = true;
     since_us_ = now_us;
     settle(now_us);  // a station the train stands at is reached at once
@@ -270,7 +263,7 @@ std::uint8_t SimDevice::read_data(std::uint64_t) {
 
 std::uint8_t SimDevice::read_status(std::uint64_t now_us) {
     settle(now_us);
-    return arrived_ && sensor_ != Sensor::never ? ARRIVED : 0;
+    return arrived_ && sensor_ != Sensor::never ? lpt::ARRIVED : 0;
 }
 
 std::optional<std::uint64_t> SimDevice::next_change_us(std::uint64_t now_us) const {
