@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
@@ -189,6 +190,10 @@ int Session::run(const std::string& script, std::vector<std::string> args) {
     }
     stderr_ = slurp(stderr_path);
     if (timed_out) stderr_ += "\n(the session did not end within its time limit and was killed)\n";
+    // In the sanitizer build a report fails the test that ran the session, whatever it checks.
+    if (stderr_.find("Sanitizer: ") != std::string::npos ||
+        stderr_.find("runtime error:") != std::string::npos)
+        ADD_FAILURE() << "the sanitizers reported on the session:\n" << stderr_;
     trace_ = parse_trace(slurp(trace_path));
     return status_;
 }
