@@ -134,18 +134,22 @@ int Machine::read_word(char* dst, int width) {
                 }
                 continue;
             }
-            if (c < ' ' || c == 127 || c > 255) continue;  // other control keys do nothing here
+            // A Tab (or another white-space control key) separates words as a blank does, and
+            // shows as one; other control keys do nothing here.
+            const bool blank = c == '\t' || c == '\v' || c == '\f';
+            if ((c < ' ' && !blank) || c == 127 || c > 255) continue;
             if (len < TYPED_MAX) {
                 line[len++] = static_cast<char>(c);
-                const char ch = static_cast<char>(c);
+                const char ch = blank ? ' ' : static_cast<char>(c);
                 console_write(&ch, 1);
             }
         }
+        auto white = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f'; };
         int i = 0;
-        while (i < len && line[i] == ' ') i++;
+        while (i < len && white(line[i])) i++;
         if (i == len) continue;
         int n = 0;
-        while (i < len && line[i] != ' ' && n < width) dst[n++] = line[i++];
+        while (i < len && !white(line[i]) && n < width) dst[n++] = line[i++];
         dst[n] = '\0';
         return 1;
     }

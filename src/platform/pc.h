@@ -99,9 +99,9 @@ int cprintf(const char* format, ...);
 // Standard output: "\n" begins the next line. On the text screen each character takes the colours
 // of the cell it lands in (those the screen was cleared with), not the text colour.
 int printf(const char* format, ...);
-// Standard input, line by line with echo (Backspace edits). Only "%Ns" is taken: leading blanks
-// and empty lines are skipped, one word of at most N characters is stored with its terminating
-// zero, and the rest of the typed line is dropped. Returns 1, or 0 when no word could be read.
+// Standard input, line by line with echo (Backspace edits). Only "%Ns" is taken: leading white
+// space (blanks, Tabs) and empty lines are skipped, one word of at most N characters, ended by
+// white space, is stored with its terminating zero, and the rest of the typed line is dropped. Returns 1, or 0 when no word could be read.
 int scanf(const char* format, ...);
 
 // ---------------------------------------------------------------------------------------------

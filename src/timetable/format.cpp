@@ -1,10 +1,10 @@
 // The timetable record: direction "%c,", speed "%c,", wait "%d,", station "%d\n"; the end record is
 // "k," alone. Every field is read and written on its own, with these templates.
 //
-// The readers take a file as it comes. Two rules keep a damaged or hand-made file from holding a
-// reader up: the end of the file reads as the end record, and a number field that finds no number
-// still takes the byte it stopped at, so that every read either moves on through the file or
-// reports its end.
+// The readers take a file as it comes, exactly as the templates read it: a number field that finds
+// no number leaves the byte it stopped at for the next field. A damaged or hand-made file still
+// cannot hold a reader up: every record begins with a character field, which always takes a byte,
+// and the end of the file reads as the end record.
 #include <cstdint>
 
 #include "timetable/timetable.h"
@@ -18,21 +18,9 @@ int as_16_bits(int n) {
     return static_cast<std::int16_t>(n);
 }
 
-// A number field that stored nothing and left the stream where it was stands on a byte that cannot
-// begin a number: take that byte, so the next read looks at the one after it.
-void pass_unreadable_byte(pc::FILE* f, long before) {
-    if (pc::ftell(f) == before) {
-        char skipped = 0;
-        pc::fscanf(f, "%c", &skipped);
-    }
-}
-
 int read_number(pc::FILE* f, const char* format, int keep) {
-    long before = pc::ftell(f);
     int n = 0;
-    int got = pc::fscanf(f, format, &n);
-    if (got == 1) return as_16_bits(n);
-    if (got != pc::END_OF_FILE) pass_unreadable_byte(f, before);
+    if (pc::fscanf(f, format, &n) == 1) return as_16_bits(n);
     return keep;
 }
 

@@ -13,8 +13,8 @@ namespace velkor {
 int read_direction(pc::FILE* f);
 // Reads a speed with "%c,"; returns `keep` when the file has ended.
 int read_speed(pc::FILE* f, int keep);
-// Reads the wait with "%d," as a signed 16-bit value; `keep` when no number could be read (a byte
-// that cannot begin a number is then taken, so the reading moves on).
+// Reads the wait with "%d," as a signed 16-bit value; `keep` when no number could be read (the byte
+// that cannot begin a number is then left for the next field).
 int read_wait(pc::FILE* f, int keep);
 // Reads the station with "%d\n", swallowing every blank and line end after it; `keep` as read_wait.
 int read_station(pc::FILE* f, int keep);

@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "abcdefghijklmnopqrs"},
         WordCase{"exactly_the_width", "type abcde\nkey Enter\n", 5, "abcde"},
         WordCase{"extended_keys_ignored", "type a\nkey Up F1 Left\ntype b\nkey Enter\n", 19, "ab"},
-        WordCase{"control_keys_ignored", "type a\nkey Esc Tab\ntype b\nkey Enter\n", 19, "ab"},
+        WordCase{"control_keys_ignored", "type a\nkey Esc\ntype b\nkey Enter\n", 19, "ab"},
+        WordCase{"tab_ends_the_word", "type abc\nkey Tab\ntype def\nkey Enter\n", 19, "abc"},
+        WordCase{"leading_tabs", "key Tab Space Tab\ntype plan\nkey Enter\n", 19, "plan"},
+        WordCase{"tab_alone_is_an_empty_line", "key Tab Enter\ntype plan\nkey Enter\n", 19, "plan"},
         WordCase{"a_path", "type ../dir/plan.dat\nkey Enter\n", 19, "../dir/plan.dat"}),
     [](const ::testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
@@ -142,6 +145,16 @@ TEST(Echo, OnTheTextScreenInThePlainAttribute) {
     EXPECT_EQ(m.text().cell(6, 0).attr, 0x07);
     EXPECT_EQ(m.text().cursor_row(), 1);
     EXPECT_EQ(m.text().cursor_col(), 0);
+}
+
+TEST(Echo, ATabShowsAsABlank) {
+    pc::HeadlessMachine m{"type ab\nkey Tab\ntype c\nkey Enter\n"};
+    pc::restorecrtmode();
+    pc::printf("meno: ");
+    char s[20];
+    ASSERT_EQ(pc::scanf("%19s", s), 1);
+    EXPECT_STREQ(s, "ab");
+    EXPECT_EQ(row(m.text(), 0), "meno: ab c");
 }
 
 // --- standard output on the graphics screen ---------------------------------------------------

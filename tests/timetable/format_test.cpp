@@ -153,10 +153,26 @@ TEST_F(TimetableFile, GarbageIsReadThroughToTheEnd) {
     }
 }
 
-// An empty number field does not hold up the record: the next field is read where it stands.
-TEST_F(TimetableFile, AnEmptyWaitLeavesTheStationReadable) {
-    put("p,r,,5\r\nk,");
-    EXPECT_EQ(run_reading(), "p r 0 5\nk");
+// A number field that finds no number leaves the byte it stopped at to the next field, as the
+// templates do; only the character fields always take a byte. A blank first line then misreads the
+// first two records, and the stop record after them is still read as the stop it is.
+TEST_F(TimetableFile, ANumberThatIsNotThereLeavesItsByteToTheNextField) {
+    struct Case {
+        std::string bytes, read;
+    };
+    const Case cases[] = {
+        {"\r\np,r,0,5\r\ns,s,10,5\r\nk,", "\n p 0 0\nr 0 5 0\ns s 10 5\nk"},
+        {"\np,r,0,5\ns,s,10,5\nk,", "\n p 0 0\nr 0 5 0\ns s 10 5\nk"},
+        // The comma that the empty wait stopped at is the next record's direction.
+        {"p,r,,5\r\nk,", "p r 0 0\n, 5 0 0\nk"},
+        {"p,r,x,5\r\ns,s,10,5\r\nk,", "p r 0 0\nx 5 0 0\ns s 10 5\nk"},
+        // The station that cannot be read leaves the end record to be read as the end.
+        {"p,r,0,\r\nk,p,r,0,9\r\n", "p r 0 0\nk"},
+    };
+    for (const Case& c : cases) {
+        put(c.bytes);
+        EXPECT_EQ(run_reading(), c.read) << "file: " << ::testing::PrintToString(c.bytes);
+    }
 }
 
 TEST_F(TimetableFile, WritersLeaveTheRecordsWithCrLf) {

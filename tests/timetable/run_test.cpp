@@ -865,6 +865,18 @@ TEST(OddValues, EveryStepEndsAndNoStationOutsideTheLayoutIsMarked) {
     }
 }
 
+// A blank line in front of the first record: the first two records are misread, as the field
+// templates read them, but the stop record after them stands the train for its ten seconds.
+TEST(OddValues, ABlankFirstLineLeavesTheStopRecordAStop) {
+    Session s;
+    s.file("plan.dat", "\r\np,r,0,5\r\ns,s,10,5\r\nk,");
+    s.run(Script().at(5000, "sensor 1").prompt_then_quit(25000).text());
+    ASSERT_EQ(s.status(), 0) << s.stderr_text();
+    // Slow to the right until the sensor, then fast to the right for 5 s, then the stop at 5.
+    EXPECT_EQ(values(writes(s)), (std::vector<int>{0x50, 0x40, 0x05, 0, 0}));
+    EXPECT_EQ(ticks(s).size(), 15u);
+}
+
 // --- The simulated layout ---------------------------------------------------------------------
 
 TEST(SimulatedLayout, RunsTheExampleAsTheTrainTravels) {
