@@ -101,7 +101,8 @@ int cprintf(const char* format, ...);
 int printf(const char* format, ...);
 // Standard input, line by line with echo (Backspace edits). Only "%Ns" is taken: leading white
 // space (blanks, Tabs) and empty lines are skipped, one word of at most N characters, ended by
-// white space, is stored with its terminating zero, and the rest of the typed line is dropped. Returns 1, or 0 when no word could be read.
+// white space, is stored with its terminating zero, and the rest of the typed line is dropped. Returns 1, or
+// 0 when no word could be read.
 int scanf(const char* format, ...);
 
 // ---------------------------------------------------------------------------------------------
