@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/folder.h"
 #include "platform/machine.h"
 #include "platform/options.h"
 #include "platform/port_device.h"
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!pc::parse_options(argc, argv, options, error)) return refuse(error);
     if (options.help) {
-        std::fputs(pc::usage(), stdout);
+        std::fputs(pc::usage().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -88,6 +90,13 @@ int main(int argc, char** argv) {
 
     pc::Machine machine(std::move(config));
     if (!machine.start(error)) return refuse(error);
+    // The script and the trace are named as seen from where the program was started; the
+    // program's own files are in the folder it works in.
+    if (options.own_folder || !options.folder.empty()) {
+        std::filesystem::path folder = options.folder;
+        if (options.own_folder && !pc::own_folder(folder, error)) return refuse(error);
+        if (!pc::enter_folder(folder, error)) return refuse(error);
+    }
     if (!headless) {
         pc::SdlOptions sdl;
         sdl.scale = options.scale;

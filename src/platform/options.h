@@ -13,14 +13,20 @@ struct Options {
     bool realtime = false;
     int scale = 2;
     bool fullscreen = false;
+    // The folder to work in instead of the current one; with `own_folder`, the user's own
+    // timetable folder (see folder.h).
+    std::string folder;
+    bool own_folder = false;
     bool help = false;
     bool version = false;
 };
 
-// Reads the options. False with `error` set to one line that names the bad option and what to do.
-bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+// Reads the options, in the forms getopt_long knows: --scale=3, --scale 3, a unique abbreviation
+// such as --full, and -h. False with `error` set to one line that names the bad option and shows
+// its right form.
+bool parse_options(int argc, char* const* argv, Options& options, std::string& error);
 
 // The text of --help.
-const char* usage();
+std::string usage();
 
 }  // namespace pc

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,7 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"scale_out_of_range", {"--scale=0"}, "--scale"},
         RefusalCase{"scale_not_a_number", {"--scale=big"}, "'big'"},
         RefusalCase{"value_on_a_flag", {"--fullscreen=yes"}, "--fullscreen"},
-        RefusalCase{"missing_value", {"--port="}, "--port"}),
+        RefusalCase{"missing_value", {"--port="}, "--port"},
+        // The message shows the option's own form and a real value, in both ways of giving it.
+        RefusalCase{"missing_value_at_the_end", {"--video=headless", "--scale"}, "--scale=2 or --scale 2"},
+        RefusalCase{"missing_port", {"--port"}, "--port=sim or --port sim"},
+        RefusalCase{"ambiguous_abbreviation", {"--f"}, "--fullscreen or --folder"},
+        RefusalCase{"unknown_letter", {"-x"}, "'-x'"},
+        RefusalCase{"stray_argument", {"--video", "headless", "--script", "ok.txt", "priklad"}, "'priklad'"},
+        RefusalCase{"empty_folder", {"--folder="}, "--folder=DIR"},
+        RefusalCase{"folder_is_a_file",
+                    {"--video=headless", "--script=ok.txt", "--folder=ok.txt", "--trace=trace.txt"},
+                    "'ok.txt' is not a folder"},
+        RefusalCase{"folder_cannot_be_made",
+                    {"--video=headless", "--script=ok.txt", "--folder=ok.txt/tt", "--trace=trace.txt"},
+                    "'ok.txt'"}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
 TEST(CommandLine, HelpAndVersionAnswerAndExitZero) {
@@ -180,6 +195,95 @@ TEST(CommandLine, HelpAndVersionAnswerAndExitZero) {
     EXPECT_EQ(run_plain(s, {"--version"}), 0);
     EXPECT_EQ(s.read("out.txt").rfind("velkor ", 0), 0u);
     EXPECT_EQ(s.read("err.txt"), "");
+}
+
+// The same session typed the ways people type options: a value after '=' or as the next argument,
+// a unique abbreviation. Each reaches the menu (the shot) and ends as the script says.
+TEST(CommandLine, ValuesAfterAnEqualsSignOrAsTheNextArgument) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--video=headless", "--script=s.txt", "--trace=t.txt", "--port=script"},
+        {"--video", "headless", "--script", "s.txt", "--trace", "t.txt", "--port", "script"},
+        {"--vid=headless", "--scr", "s.txt", "--tr=t.txt", "--po", "script", "--scale", "3"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        Session s;
+        s.file("s.txt", TO_MENU + "shot menu.png\n" + QUIT);
+        EXPECT_EQ(run_plain(s, line), 0) << line[1] << ": " << s.read("err.txt");
+        EXPECT_TRUE(s.exists("menu.png")) << line[1];
+        EXPECT_NE(s.read("t.txt").find(" exit 0"), std::string::npos) << line[1];
+    }
+    Session s;
+    EXPECT_EQ(run_plain(s, {"-h"}), 0);
+    EXPECT_NE(s.read("out.txt").find("--scale=N"), std::string::npos);
+}
+
+// --- the working folder -----------------------------------------------------------------------
+
+std::string source_file(const std::string& name) {
+    std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A new folder is made with the examples in it; the script and the trace stay where the program was
+// started, and the shot, like the program's own files, lands in the folder.
+TEST(Folder, ANewFolderIsMadeWithTheExamplesAndTheProgramWorksInIt) {
+    Session s;
+    ASSERT_EQ(s.run(TO_MENU + "shot menu.png\n" + QUIT, {"--port=script", "--folder=timetables/mine"}), 0)
+        << s.stderr_text();
+    EXPECT_EQ(s.read("timetables/mine/priklad.dat"), source_file("examples/priklad.dat"));
+    EXPECT_EQ(s.read("timetables/mine/okruh.dat"), source_file("examples/okruh.dat"));
+    EXPECT_TRUE(s.exists("timetables/mine/menu.png"));
+    EXPECT_FALSE(s.exists("menu.png"));
+    EXPECT_EQ(s.stderr_text(), "");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir() / "timetables"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine"}) << "a half-made folder was left beside it";
+}
+
+// An existing folder is the user's: nothing is added to it or put back, whatever it holds.
+TEST(Folder, AnExistingFolderIsUsedAsItIs) {
+    Session s;
+    std::filesystem::create_directory(s.dir() / "mine");
+    s.file("mine/vlak.dat", "k,\n");
+    ASSERT_EQ(s.run(TO_MENU + QUIT, {"--port=script", "--folder", "mine"}), 0) << s.stderr_text();
+    EXPECT_FALSE(s.exists("mine/priklad.dat"));
+    EXPECT_EQ(s.read("mine/vlak.dat"), "k,\n");
+}
+
+// Without a folder named, the user's own: $XDG_DATA_HOME/velkor, or ~/.local/share/velkor when
+// XDG_DATA_HOME is not an absolute path.
+TEST(Folder, TheUsersOwnFolderFollowsXdgDataHome) {
+    struct Case {
+        const char* xdg;  // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {{"DATA", "data/velkor"},
+                          {nullptr, "home/.local/share/velkor"},
+                          {"relative", "home/.local/share/velkor"},
+                          {"", "home/.local/share/velkor"}};
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved_xdg = xdg ? xdg : "";
+    for (const Case& c : cases) {
+        Session s;
+        setenv("HOME", (s.dir() / "home").c_str(), 1);
+        if (!c.xdg)
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", std::string(c.xdg) == "DATA" ? (s.dir() / "data").c_str() : c.xdg, 1);
+        EXPECT_EQ(s.run(TO_MENU + QUIT, {"--port=script", "--folder"}), 0) << s.stderr_text();
+        EXPECT_EQ(s.read(std::string(c.expected) + "/priklad.dat"), source_file("examples/priklad.dat"))
+            << (c.xdg ? c.xdg : "unset");
+    }
+    setenv("HOME", saved_home.c_str(), 1);
+    if (xdg)
+        setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 // --- signals and the real clock ---------------------------------------------------------------
