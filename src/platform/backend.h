@@ -1,15 +1,17 @@
 // A backend shows the machine's screen to a person and brings their keys in: the SDL window, or
 // nothing at all in a headless session (where the key script and the virtual clock stand in).
 //
-// The machine calls the backend from every wait of the program (delay, getch, kbhit, inport), at
-// most 60 times a second for presenting and as often as it likes for events.
+// The machine's scheduler calls the backend from every wait of the program (delay, getch, kbhit,
+// inport): to wait until the wait's next due moment, to take the events, and at most 60 times a
+// second to present.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "screen.h"
+#include "platform/host_clock.h"
+#include "platform/screen.h"
 
 namespace pc {
 
@@ -45,6 +47,9 @@ public:
     virtual void speaker(unsigned frequency) = 0;
     // A line about the train for the window's title; may be ignored.
     virtual void set_status(const std::string& /*status*/) {}
+    // Waits until the host's monotonic clock reads `monotonic_ns` (see host_clock.h), the next due
+    // moment of the program's wait. A signal may end the wait early.
+    virtual void wait_until(std::uint64_t monotonic_ns) { sleep_until_ns(monotonic_ns); }
 };
 
 struct SdlOptions {

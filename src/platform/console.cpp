@@ -54,7 +54,7 @@ void Machine::gputc(unsigned char c) {
 }
 
 void Machine::console_write(const char* bytes, std::size_t n) {
-    touch();
+    busy();
     for (std::size_t i = 0; i < n; i++) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (graphics_mode_) {
@@ -66,23 +66,23 @@ void Machine::console_write(const char* bytes, std::size_t n) {
 }
 
 void Machine::direct_write(const char* bytes, std::size_t n) {
-    touch();
+    busy();
     for (std::size_t i = 0; i < n; i++) text_.put(static_cast<unsigned char>(bytes[i]), text_attr_, false);
 }
 
 void Machine::clrscr() {
-    touch();
+    busy();
     text_.clear(text_attr_);
 }
 
 void Machine::textcolor(int colour) {
-    touch();
+    busy();
     // The foreground and the blink bit; the background stays.
     text_attr_ = static_cast<std::uint8_t>((text_attr_ & 0x70) | (colour & 0x8f));
 }
 
 void Machine::gotoxy(int x, int y) {
-    touch();
+    busy();
     if (x < 1 || x > TEXT_COLS || y < 1 || y > TEXT_ROWS) return;  // as the console does: ignored
     text_.set_cursor(x - 1, y - 1);
 }

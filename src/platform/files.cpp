@@ -69,7 +69,7 @@ bool Machine::valid(const FILE* file) const {
 }
 
 FILE* Machine::fopen(const char* name, const char* mode) {
-    touch();
+    busy();
     const std::string shown_name = name ? name : "";
     const std::string shown_mode = mode ? mode : "";
     FILE* slot = nullptr;
@@ -106,7 +106,7 @@ FILE* Machine::fopen(const char* name, const char* mode) {
 }
 
 int Machine::fclose(FILE* file) {
-    touch();
+    busy();
     if (!valid(file)) return -1;
     const int result = std::fclose(file->host);
     *file = FILE{};
@@ -144,7 +144,7 @@ void Machine::unget(FILE* file, int c, int len) {
 }
 
 bool Machine::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
-    touch();
+    busy();
     if (!valid(file) || !file->can_write) return false;
     if (file->pushed >= 0 || file->last_op == 1) {
         // Back to the byte the reader stands at before writing.
@@ -171,7 +171,7 @@ long Machine::ftell(FILE* file) {
 }
 
 int Machine::fseek(FILE* file, long offset, int origin) {
-    touch();
+    busy();
     if (!valid(file)) return -1;
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     if (whence == SEEK_CUR && file->pushed >= 0) offset -= file->pushed_len;
@@ -182,7 +182,7 @@ int Machine::fseek(FILE* file, long offset, int origin) {
 }
 
 int Machine::list_timetable_files() {
-    touch();
+    busy();
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {

@@ -34,6 +34,7 @@
 
 #include "platform/backend.h"
 #include "platform/port_device.h"
+#include "platform/scheduler.h"
 #include "platform/screen.h"
 #include "platform/script.h"
 #include "platform/trace.h"
@@ -73,7 +74,7 @@ struct MachineConfig {
     bool keep_trace = false;             // keep the trace lines in memory for trace()
 };
 
-class Machine final : public InputSink {
+class Machine final : public InputSink, private Scheduler::World {
 public:
     explicit Machine(MachineConfig config);
     ~Machine() override;
@@ -91,7 +92,7 @@ public:
     bool graphics_mode() const { return graphics_mode_; }
     PortDevice& device() { return *device_; }
     std::vector<std::string> trace_lines() const { return trace_.lines(); }
-    std::uint64_t now_us() const;
+    std::uint64_t now_us() const { return scheduler_.now_us(); }
     Display display() const;
 
     // The program returned normally with `status`: trace "exit N", close files, flush.
@@ -108,7 +109,8 @@ public:
     void setgraphmode(int mode);
     void restorecrtmode();
     void closegraph();
-    void touch() { quiet_ = false; }
+    // The program is doing something besides polling (see Scheduler::busy).
+    void busy() { scheduler_.busy(); }
 
     // --- console
     void console_write(const char* bytes, std::size_t n);  // standard output
@@ -142,26 +144,26 @@ public:
     int list_timetable_files();
 
     // Called by every wait: ends the run (throws Shutdown) after a signal or a window close.
-    void check_stop();
+    void check_stop() override;
 
 private:
     [[noreturn]] void stop_run(const std::string& why, int status);
     void make_safe();
     void close_files();
 
-    // time
-    std::uint64_t real_us() const;
-    void advance_to(std::uint64_t t);  // virtual clock: fire the script's moments up to t
-    void service();                    // real clock: script moments due, backend events, presenting
-    void sleep_until_real(std::uint64_t t);
-    void wait_slice(std::uint64_t until_us);  // real clock: one short sleep of a wait
-    bool script_used_up() const;
-    bool device_may_change();
-    void fire(const ScriptEvent& event);
-    void poll(int kind, int value);
-    void jump_or_end();
-    std::optional<std::uint64_t> next_possible_change(std::uint64_t now, bool& by_itself);
-    void pace_poll(int kind);
+    // --- Scheduler::World
+    void fire(const ScriptEvent& event) override;
+    std::optional<std::uint64_t> device_next_change(std::uint64_t now_us, bool& by_itself) override;
+    std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const override;
+    void service_device(std::uint64_t now_us) override;
+    [[noreturn]] void script_end() override { stop_run("script-end", 3); }
+    bool window() const override { return backend_ != nullptr; }
+    void take_events() override;
+    std::uint64_t picture_generation() const override { return display().generation; }
+    void present() override;
+    void update_status(std::uint64_t now_us) override;
+    std::uint64_t monotonic_ns() const override;
+    void wait_until(std::uint64_t monotonic_ns) override;
 
     // keys
     int take_key();
@@ -191,27 +193,12 @@ private:
     static constexpr std::size_t TYPE_AHEAD_KEYSTROKES = 15;  // for the window's keys
     bool second_half_ = false;    // the window's last code was the 0 of a function or arrow key
     bool dropping_pair_ = false;  // ... and that key found the type-ahead full
-    std::size_t next_event_ = 0;
-    std::uint64_t virtual_us_ = 0;
-    std::uint64_t start_real_ns_ = 0;
-
-    // polling
-    bool quiet_ = false;
-    std::array<int, 5> last_answer_{};
-    std::array<bool, 5> answered_{};
-    int idle_polls_ = 0;
-    unsigned polled_mask_ = 0;
-    std::uint64_t last_pace_us_ = 0;
-    std::uint64_t last_service_us_ = 0;
-    std::uint64_t last_present_us_ = 0;
-    std::uint64_t presented_generation_ = 0;
+    Scheduler scheduler_;
     std::string last_status_;
-    std::uint64_t last_outside_us_ = 0;  // the last traced event
 
     // port
     std::optional<int> last_data_;
     bool device_broken_ = false;
-    bool device_read_since_key_test_ = false;  // an inport since the last kbhit
     int last_read_[3] = {0, 0, 0};
 
     Trace trace_;

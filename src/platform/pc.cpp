@@ -18,6 +18,13 @@ Machine& m() {
     return current_machine();
 }
 
+// The graphics screen, for a drawing call: the program is doing something.
+Graphics& drawing() {
+    Machine& machine = current_machine();
+    machine.busy();
+    return machine.graphics();
+}
+
 // Formats into a bounded buffer (a longer result is cut) and hands the text to one of the
 // machine's writers: the console's standard output or cprintf's direct screen write.
 int write_formatted(void (Machine::*write)(const char*, std::size_t), const char* fmt, va_list args) {
@@ -52,47 +59,38 @@ int getmaxy() {
 }
 
 void setcolor(int colour) {
-    m().touch();
-    m().graphics().setcolor(colour);
+    drawing().setcolor(colour);
 }
 int getcolor() {
     return m().graphics().getcolor();
 }
 void setbkcolor(int colour) {
-    m().touch();
-    m().graphics().setbkcolor(colour);
+    drawing().setbkcolor(colour);
 }
 void setlinestyle(int linestyle, unsigned pattern, int thickness) {
-    m().touch();
-    m().graphics().setlinestyle(linestyle, pattern, thickness);
+    drawing().setlinestyle(linestyle, pattern, thickness);
 }
 void setfillstyle(int pattern, int colour) {
-    m().touch();
-    m().graphics().setfillstyle(pattern, colour);
+    drawing().setfillstyle(pattern, colour);
 }
 void settextstyle(int font, int direction, int charsize) {
-    m().touch();
-    m().graphics().settextstyle(font, direction, charsize);
+    drawing().settextstyle(font, direction, charsize);
 }
 void outtextxy(int x, int y, const char* text) {
-    m().touch();
-    if (text) m().graphics().outtextxy(x, y, text);
+    Graphics& graphics = drawing();
+    if (text) graphics.outtextxy(x, y, text);
 }
 void moveto(int x, int y) {
-    m().touch();
-    m().graphics().moveto(x, y);
+    drawing().moveto(x, y);
 }
 void lineto(int x, int y) {
-    m().touch();
-    m().graphics().lineto(x, y);
+    drawing().lineto(x, y);
 }
 void circle(int x, int y, int radius) {
-    m().touch();
-    m().graphics().circle(x, y, radius);
+    drawing().circle(x, y, radius);
 }
 void bar(int left, int top, int right, int bottom) {
-    m().touch();
-    m().graphics().bar(left, top, right, bottom);
+    drawing().bar(left, top, right, bottom);
 }
 
 // --- Console and keyboard

@@ -45,7 +45,7 @@ int fclose(FILE* file) {
 
 int fscanf(FILE* file, const char* format, ...) {
     Machine& machine = m();
-    machine.touch();
+    machine.busy();
     if (!machine.valid(file) || !format) return END_OF_FILE;
     va_list args;
     va_start(args, format);

@@ -46,6 +46,15 @@ public:
         return std::nullopt;
     }
 
+    // A device with duties of its own while the program only waits (a bridge that must hear the
+    // command again in time): the next moment at which service() must be called, or nothing. Every
+    // wait of the program wakes by then; service() is called on the real clock whenever the
+    // machine services the outside world, at that moment and at others.
+    virtual std::optional<std::uint64_t> next_service_us(std::uint64_t /*now_us*/) const {
+        return std::nullopt;
+    }
+    virtual void service(std::uint64_t /*now_us*/) {}
+
     // True when the status can change without the clock or the program doing anything (real
     // hardware, a serial bridge): a virtual clock must not conclude that a polling program waits
     // for nothing.

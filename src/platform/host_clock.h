@@ -1,0 +1,12 @@
+// The host's monotonic clock, and a sleep until a moment of it.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+std::uint64_t monotonic_ns();
+// Sleeps until the clock reads `ns`; a signal that arrives meanwhile ends the sleep early.
+void sleep_until_ns(std::uint64_t ns);
+
+}  // namespace pc

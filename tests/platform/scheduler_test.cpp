@@ -1,0 +1,298 @@
+// The scheduler on its own, against a stand-in for the rest of the machine with a clock of its own:
+// the script's moments on the virtual clock, the idle detection and its jumps, the end of a session
+// that waits for nothing, and on the real clock the due moments that every wait wakes at.
+#include "platform/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pc::Poll;
+using pc::Scheduler;
+
+struct ScriptEnded {};
+
+constexpr std::uint64_t START_NS = 7'000'000'000;
+
+// The rest of the machine: records what the scheduler asks of it; its monotonic clock moves only
+// when the scheduler waits.
+class World final : public Scheduler::World {
+public:
+    std::vector<std::string> fired;       // "<line>@<µs>"
+    std::vector<std::uint64_t> waits_us;  // each wait's end, in µs since the start
+    std::optional<std::uint64_t> device_change;
+    bool device_by_itself = false;
+    std::optional<std::uint64_t> device_service;
+    int device_services = 0;
+    bool has_window = false;
+    std::uint64_t generation = 1;
+    std::vector<std::uint64_t> presents_us;
+    int status_updates = 0;
+    std::uint64_t clock_ns = START_NS;
+    const Scheduler* scheduler = nullptr;
+
+    void fire(const pc::ScriptEvent& event) override {
+        fired.push_back(std::to_string(event.line) + "@" + std::to_string(scheduler->now_us()));
+    }
+    std::optional<std::uint64_t> device_next_change(std::uint64_t, bool& by_itself) override {
+        by_itself = device_by_itself;
+        return device_change;
+    }
+    std::optional<std::uint64_t> device_next_service(std::uint64_t) const override { return device_service; }
+    void service_device(std::uint64_t) override { device_services++; }
+    [[noreturn]] void script_end() override { throw ScriptEnded{}; }
+    void check_stop() override {}
+    bool window() const override { return has_window; }
+    void take_events() override {}
+    std::uint64_t picture_generation() const override { return generation; }
+    void present() override { presents_us.push_back(scheduler->now_us()); }
+    void update_status(std::uint64_t) override { status_updates++; }
+    std::uint64_t monotonic_ns() const override { return clock_ns; }
+    void wait_until(std::uint64_t ns) override {
+        waits_us.push_back((ns - START_NS) / 1000);
+        if (ns > clock_ns) clock_ns = ns;
+    }
+    void pass_us(std::uint64_t us) { clock_ns += us * 1000; }
+};
+
+// A scheduler over a script given as text, on the virtual clock unless told otherwise.
+struct Fixture {
+    World world;
+    Scheduler scheduler;
+    explicit Fixture(const std::string& script, bool virtual_clock = true, bool end_at_script_end = true)
+        : scheduler(config(script, virtual_clock, end_at_script_end), world) {
+        world.scheduler = &scheduler;
+    }
+    static Scheduler::Config config(const std::string& text, bool virtual_clock, bool end_at_script_end) {
+        Scheduler::Config c;
+        std::string error;
+        if (!pc::parse_script(text, c.script, error)) throw std::invalid_argument(error);
+        c.virtual_clock = virtual_clock;
+        c.end_at_script_end = end_at_script_end;
+        return c;
+    }
+    // One poll of `kind` answered with `answer`.
+    void poll(Poll kind, int answer) {
+        scheduler.poll_begins(kind);
+        scheduler.poll_answered(kind, answer);
+    }
+};
+
+// --- the virtual clock --------------------------------------------------------------------------
+
+TEST(SchedulerVirtualClock, DelaysFireTheScriptsMomentsAtTheirMomentsInOrder) {
+    Fixture f{"wait 100\nkey a\nwait 50\nkey b c\nwait 1000\n"};
+    f.scheduler.delay(120);
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@100000"}));
+    EXPECT_EQ(f.scheduler.now_us(), 120000u);
+    f.scheduler.delay(30);
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@100000", "4@150000", "4@150000"}))
+        << "a moment that falls on the delay's end comes with it";
+    EXPECT_FALSE(f.scheduler.script_used_up()) << "its last wait is still running";
+    f.scheduler.delay(1000);
+    EXPECT_TRUE(f.scheduler.script_used_up());
+    EXPECT_TRUE(f.world.waits_us.empty()) << "the virtual clock never sleeps";
+}
+
+TEST(SchedulerVirtualClock, AWaitForAKeyGoesToTheNextMomentThenTheScriptsEndThenEndsTheRun) {
+    Fixture f{"wait 300\nkey a\nwait 200\n"};
+    f.scheduler.await_key();
+    EXPECT_EQ(f.scheduler.now_us(), 300000u);
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@300000"}));
+    f.scheduler.await_key();
+    EXPECT_EQ(f.scheduler.now_us(), 500000u);
+    EXPECT_THROW(f.scheduler.await_key(), ScriptEnded);
+}
+
+// After 32 polls that changed nothing the clock jumps to the soonest moment that can change
+// something; every poll before costs a microsecond.
+TEST(SchedulerVirtualClock, IdlePollsJumpToTheSoonestPossibleChange) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::optional<std::uint64_t> device_change;
+        bool device_by_itself;
+        std::uint64_t lands_at;
+    };
+    const Case cases[] = {
+        {"the script's next moment", "wait 500\nkey a\n", std::nullopt, false, 500000},
+        {"the script's end", "wait 800\n", std::nullopt, false, 800000},
+        {"the device's change, sooner than the script", "wait 500\nkey a\n", 200000, false, 200000},
+        {"the script, sooner than the device", "wait 100\nkey a\n", 200000, false, 100000},
+        {"a device that changes by itself: no jump", "wait 500\nkey a\n", std::nullopt, true, 33},
+    };
+    for (const Case& c : cases) {
+        Fixture f{c.script};
+        f.world.device_change = c.device_change;
+        f.world.device_by_itself = c.device_by_itself;
+        for (int i = 0; i < 32; i++) f.poll(Poll::status, 0);
+        EXPECT_EQ(f.scheduler.now_us(), 32u) << c.what << ": not yet";
+        f.poll(Poll::status, 0);
+        EXPECT_EQ(f.scheduler.now_us(), c.lands_at) << c.what;
+    }
+}
+
+TEST(SchedulerVirtualClock, APollLoopThatDoesSomethingOrSeesChangesIsNotIdle) {
+    struct Case {
+        const char* what;
+        bool busy_between;
+        bool answers_change;
+    };
+    const Case cases[] = {
+        {"busy between the polls (a countdown drawing)", true, false},
+        {"answers that change", false, true},
+    };
+    for (const Case& c : cases) {
+        Fixture f{"wait 500\nkey a\n"};
+        for (int i = 0; i < 200; i++) {
+            if (c.busy_between) f.scheduler.busy();
+            f.poll(Poll::key, c.answers_change ? i % 2 : 0);
+        }
+        EXPECT_EQ(f.scheduler.now_us(), 200u) << c.what;
+    }
+}
+
+TEST(SchedulerVirtualClock, IdlePollsWithNothingLeftToChangeEndTheSessionOnlyWhenItEndsWithItsScript) {
+    Fixture headless{"key a\n"};
+    headless.scheduler.delay(1);
+    EXPECT_THROW(for (int i = 0; i < 40; i++) headless.poll(Poll::status, 0), ScriptEnded);
+
+    Fixture window{"key a\n", true, false};
+    window.scheduler.delay(1);
+    for (int i = 0; i < 40; i++) window.poll(Poll::status, 0);
+    EXPECT_EQ(window.scheduler.now_us(), 1040u) << "a millisecond and 40 polls";
+}
+
+// With the script used up, a key test ends the run once nothing has reached the outside world
+// for three seconds, unless the program reads the port between its key tests and the device can
+// still change. Here the program is busy between its tests, so it is never idle.
+TEST(SchedulerVirtualClock, AKeyTestAfterThreeQuietSecondsEndsTheRun) {
+    struct Case {
+        const char* what;
+        bool reads_port;
+        std::optional<std::uint64_t> device_change;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"only key tests", false, std::nullopt, true},
+        {"key tests while the device may still change, not read", false, 9000000, true},
+        {"the port read between the key tests, the device can change", true, 9000000, false},
+        {"the port read between the key tests, the device cannot change", true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        Fixture f{""};
+        f.world.device_change = c.device_change;
+        auto pass = [&] {
+            f.scheduler.busy();
+            f.scheduler.delay(100);
+            if (c.reads_port) f.poll(Poll::status, 0);
+            f.poll(Poll::key, 0);
+        };
+        f.scheduler.delay(500);
+        EXPECT_EQ(f.scheduler.outside_event(), 500000u);
+        for (int i = 0; i < 29; i++) ASSERT_NO_THROW(pass()) << c.what << " at " << f.scheduler.now_us();
+        if (c.ends) {
+            EXPECT_THROW(pass(), ScriptEnded) << c.what;
+        } else {
+            for (int i = 0; i < 50; i++) ASSERT_NO_THROW(pass()) << c.what;
+        }
+    }
+}
+
+// --- the real clock -------------------------------------------------------------------------------
+
+TEST(SchedulerRealClock, EveryWaitWakesAtItsNextDueMoment) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::optional<std::uint64_t> device_service;
+        bool picture_changed_since_shown_at_0;
+        std::uint64_t passed;  // before the wait begins
+        std::uint64_t until;
+        std::uint64_t due;
+    };
+    const Case cases[] = {
+        {"the wait's own end", "", std::nullopt, false, 0, 3000, 3000},
+        {"never more than a slice away", "", std::nullopt, false, 0, 50000, 4000},
+        {"the script's next moment", "wait 2\nkey a\n", std::nullopt, false, 0, 50000, 2000},
+        {"the device's servicing moment", "", 1500, false, 0, 50000, 1500},
+        {"a servicing moment past is now", "", 10, false, 3000, 50000, 3000},
+        {"the next present of a changed picture", "", std::nullopt, true, 15000, 50000, 16668},
+        {"an unchanged picture waits for nothing", "", std::nullopt, false, 15000, 50000, 19000},
+    };
+    for (const Case& c : cases) {
+        Fixture f{c.script, false};
+        f.world.device_service = c.device_service;
+        f.world.has_window = true;
+        f.scheduler.service();  // the first picture, shown at once
+        if (c.picture_changed_since_shown_at_0) f.world.generation++;
+        f.world.pass_us(c.passed);
+        EXPECT_EQ(f.scheduler.next_due(c.passed + c.until), c.due) << c.what;
+    }
+}
+
+TEST(SchedulerRealClock, ADelayWaitsInSlicesAndFiresTheMomentsOnTheWay) {
+    Fixture f{"wait 6\nkey a\n", false};
+    f.scheduler.delay(10);
+    EXPECT_EQ(f.world.waits_us, (std::vector<std::uint64_t>{4000, 6000, 10000}));
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@6000"}));
+    EXPECT_EQ(f.world.device_services, 3) << "the device is serviced at every wake";
+}
+
+TEST(SchedulerRealClock, TheWindowIsPresentedOnChangeAtMostSixtyTimesASecond) {
+    Fixture f{"", false};
+    f.world.has_window = true;
+    f.scheduler.service();
+    f.world.generation = 2;
+    f.world.pass_us(10000);
+    f.scheduler.service();
+    f.world.pass_us(7000);
+    f.scheduler.service();
+    f.world.pass_us(20000);
+    f.scheduler.service();
+    EXPECT_EQ(f.world.presents_us, (std::vector<std::uint64_t>{0, 17000})) << "unchanged at 37 ms";
+    EXPECT_EQ(f.world.status_updates, 3) << "the title is looked at whenever a present is due";
+}
+
+// A loop of key tests and port reads that only polls is paced to one pass in 200 µs; once idle, it
+// sleeps until the next possible change, for at most 20 ms (with a window, 2 ms).
+TEST(SchedulerRealClock, AnIdlePollLoopSleepsUntilTheNextPossibleChange) {
+    struct Case {
+        const char* what;
+        std::uint64_t device_change;
+        bool has_window;
+        std::uint64_t longest_wait;
+        bool wakes_at_the_change;
+    };
+    const Case cases[] = {
+        {"the device's change", 15000, false, 0, true},
+        {"at most the idle slice", 900000, false, Scheduler::IDLE_SLICE_US, false},
+        {"with a window, its events are taken sooner", 900000, true, Scheduler::WINDOW_POLL_US, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f{"", false, false};
+        f.world.device_change = c.device_change;
+        f.world.has_window = c.has_window;
+        for (int i = 0; i < 60; i++) {
+            f.poll(Poll::status, 0);
+            f.poll(Poll::key, 0);
+        }
+        const std::vector<std::uint64_t>& waits = f.world.waits_us;
+        ASSERT_FALSE(waits.empty());
+        EXPECT_EQ(waits.front(), Scheduler::POLL_PACE_US) << c.what << ": paced before it is idle";
+        std::uint64_t longest = 0;
+        for (std::size_t i = 1; i < waits.size(); i++) longest = std::max(longest, waits[i] - waits[i - 1]);
+        if (c.wakes_at_the_change) {
+            EXPECT_NE(std::find(waits.begin(), waits.end(), c.device_change), waits.end()) << c.what;
+        } else {
+            EXPECT_EQ(longest, c.longest_wait) << c.what;
+        }
+    }
+}
+
+}  // namespace
