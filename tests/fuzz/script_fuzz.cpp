@@ -1,0 +1,84 @@
+// Fuzz target: any bytes as a key script, and the same bytes, one argument a line, as the command
+// line. Each parser either accepts its input and gives a result that holds together, or refuses it
+// with one line that says where and what.
+#include <string>
+#include <vector>
+
+#include "fuzz_target.h"
+#include "platform/options.h"
+#include "platform/script.h"
+
+namespace {
+
+void check_script(const std::string& text) {
+    pc::Script script;
+    std::string error;
+    if (!pc::parse_script(text, script, error)) {
+        fuzz::expect(error.rfind("line ", 0) == 0, "a script error that names no line: " + error);
+        fuzz::expect(error.find('\n') == std::string::npos, "a script error of more than one line: " + error);
+        return;
+    }
+    std::uint64_t before = 0;
+    int first_sensor = 0;
+    for (const pc::ScriptEvent& e : script.events) {
+        fuzz::expect(e.at_us >= before, "script events out of time order at line " + std::to_string(e.line));
+        before = e.at_us;
+        fuzz::expect(e.line >= 1, "a script event without its line");
+        switch (e.kind) {
+            case pc::ScriptEvent::Kind::key:
+                fuzz::expect(e.value >= 0 && e.value <= 255, "a key code " + std::to_string(e.value));
+                break;
+            case pc::ScriptEvent::Kind::shot:
+            case pc::ScriptEvent::Kind::dump:
+                fuzz::expect(!e.file.empty(), "a shot or dump without a file");
+                break;
+            case pc::ScriptEvent::Kind::sensor:
+                fuzz::expect(e.value == 0 || e.value == 1, "a sensor state " + std::to_string(e.value));
+                if (first_sensor == 0) first_sensor = e.line;
+                break;
+        }
+    }
+    fuzz::expect(script.end_us >= before, "the script ends before its last event");
+    fuzz::expect(script.first_sensor_line == first_sensor, "the first sensor line is not where it is");
+}
+
+void check_options(const std::string& text) {
+    // One argument a line; an argument comes from the C library as a C string, so a zero byte ends
+    // it there.
+    std::vector<std::string> args = {"velkor"};
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        args.push_back(std::string(text.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    pc::Options options;
+    std::string error;
+    if (!pc::parse_options(static_cast<int>(args.size()), argv.data(), options, error)) {
+        fuzz::expect(error.rfind("velkor: ", 0) == 0, "an option error not from velkor: " + error);
+        fuzz::expect(error.find('\n') == std::string::npos,
+                     "an option error of more than one line: " + error);
+        return;
+    }
+    fuzz::expect(options.video == "sdl" || options.video == "headless",
+                 "accepted the video " + options.video);
+    fuzz::expect(options.scale >= 1 && options.scale <= 8,
+                 "accepted the scale " + std::to_string(options.scale));
+    fuzz::expect(!options.port.empty(), "accepted an empty port");
+    if (options.video == "headless" && !options.help && !options.version)
+        fuzz::expect(!options.script.empty(), "accepted a headless run without a key script");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    check_script(text);
+    check_options(text);
+    return 0;
+}

@@ -1,0 +1,98 @@
+// Fuzz target: any bytes as a timetable file, read and run by the automatic run on the headless
+// machine with the simulated layout, on the virtual clock. The name is typed at the prompt as a
+// user would; the run then goes on by itself to its closing prompt, or where the train can never
+// report to the end of the key script. A run still going after ten minutes is ended as a user would end
+// it (ESC, 'a'), which keeps every input to a bounded time however long its waits are. Whichever way
+// it ends, the train must be left stopped.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_target.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "shell/shell.h"
+#include "timetable/timetable.h"
+#include "track/track.h"
+
+namespace {
+
+// The simulated layout as the program starts it: the track tables, back in design units.
+pc::SimLayout sim_layout(const double* line, const double* stan) {
+    pc::SimLayout layout;
+    for (int k = 0; k < 24; k++) {
+        const double* s = line + 4 * k + 1;
+        layout.segments.push_back(
+            {std::round(s[0] * 640), std::round(s[1] * 480), std::round(s[2] * 640), std::round(s[3] * 480)});
+    }
+    for (int k = 0; k < velkor::STATIONS; k++) {
+        const double* s = stan + 3 * k + 1;
+        layout.stations.push_back({std::round(s[0] * 640), std::round(s[1] * 480), s[2] == 1.0});
+    }
+    return layout;
+}
+
+// A folder of its own for the timetable file, made once a process and removed when it ends.
+std::filesystem::path g_work_folder;
+
+void remove_work_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_work_folder, ec);
+}
+
+void enter_work_folder() {
+    if (!g_work_folder.empty()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "velkor-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) fuzz::fault("cannot make a work folder");
+    g_work_folder = pattern;
+    std::atexit(remove_work_folder);
+}
+
+// The value of the last write to the data register in the trace, or -1 when there was none.
+int last_data_write(const std::vector<std::string>& trace) {
+    int last = -1;
+    for (const std::string& t : trace) {
+        const std::size_t at = t.find(" outport 0x378 ");
+        if (at != std::string::npos) last = std::stoi(t.substr(at + 15), nullptr, 16);
+    }
+    return last;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enter_work_folder();
+    {
+        std::ofstream out("plan.dat", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) fuzz::fault("cannot write plan.dat");
+    }
+
+    double line[velkor::LINE_SIZE] = {};
+    double stan[velkor::STAN_SIZE] = {};
+    velkor::data(line, stan);
+    std::string error;
+    std::unique_ptr<pc::PortDevice> device = pc::open_port_device("sim", sim_layout(line, stan), error);
+    if (!device) fuzz::fault("cannot open the simulated layout: " + error);
+
+    pc::HeadlessMachine machine{"type plan\nkey Enter\nwait 600000\nkey Esc a\n", std::move(device)};
+    int graphdriver = pc::DETECT;
+    int graphmode = 0;
+    pc::initgraph(&graphdriver, &graphmode, "");
+    char name[velkor::NAME_SIZE] = {};
+    try {
+        velkor::automatic_run(name, line, stan);
+    } catch (const pc::Shutdown& shutdown) {
+        // The script is used up: at the closing prompt, or in a wait for a train that cannot arrive.
+        fuzz::expect(shutdown.status == 3, "the run ended with status " + std::to_string(shutdown.status));
+    }
+    const int last = last_data_write(machine.trace());
+    fuzz::expect(last == 0, "the run's last write to the data register was " + std::to_string(last));
+    const int held = machine.device().read_data(machine.now_ms() * 1000);
+    fuzz::expect(held == 0, "the run left " + std::to_string(held) + " on the port");
+    return 0;
+}
