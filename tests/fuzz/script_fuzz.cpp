@@ -53,8 +53,8 @@ void check_options(const std::string& text) {
         args.push_back(std::string(text.substr(start, end - start).c_str()));
         start = end + 1;
     }
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pc::Options options;
