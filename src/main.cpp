@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
 
     pc::install_machine(&machine);
     pc::install_signal_handlers();
+    pc::set_crash_device(&machine.device());
 
     int status;
     try {
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         machine.emergency(e.what());
         status = 1;
     }
+    pc::set_crash_device(nullptr);
     pc::install_machine(nullptr);
     return status;
 }

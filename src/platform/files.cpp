@@ -113,7 +113,14 @@ int Machine::fclose(FILE* file) {
     return result == 0 ? 0 : -1;
 }
 
+bool Machine::stop_pending() const {
+    return pending_signal() != 0 || close_requested_;
+}
+
 int Machine::fgetc(FILE* file) {
+    // A stop request must not wait for a long read to end (the progress panel rereads the whole
+    // timetable before each step): the read ends here, and the reader's check_stop ends the run.
+    if (stop_pending()) return -1;
     if (!valid(file) || !file->can_read) return -1;
     if (file->pushed >= 0) {
         const int c = file->pushed;

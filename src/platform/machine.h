@@ -143,8 +143,11 @@ public:
     bool valid(const FILE* file) const;
     int list_timetable_files();
 
-    // Called by every wait: ends the run (throws Shutdown) after a signal or a window close.
+    // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
+    // window close.
     void check_stop() override;
+    // A signal or a window close is waiting to end the run.
+    bool stop_pending() const;
 
 private:
     [[noreturn]] void stop_run(const std::string& why, int status);
@@ -239,9 +242,15 @@ private:
     Machine* previous_ = nullptr;
 };
 
-// Signals: SIGINT, SIGTERM and SIGHUP only note themselves; the machine's next wait ends the run.
-// SIGPIPE is ignored: a trace or message written to a pipe whose reader has gone fails instead.
+// Signals: every signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1 ...) only notes itself, unless it was ignored at start; the machine's next wait or file
+// read ends the run with 128 + the signal, the train stopped. SIGPIPE is ignored: a trace or
+// message written to a pipe whose reader has gone fails instead. A crash signal (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT ...) sends the all-stop through the device set with set_crash_device,
+// and then ends the process as it would have.
 void install_signal_handlers();
+// The device whose hardware a crash stops (null: none); it must outlive the setting.
+void set_crash_device(PortDevice* device);
 // The signal noted so far, or 0.
 int pending_signal();
 

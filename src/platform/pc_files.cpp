@@ -156,6 +156,8 @@ int fscanf(FILE* file, const char* format, ...) {
         if (!suppress) stored++;
     }
     va_end(args);
+    // A stop request cut the reading short: the run ends here, before anything else is read.
+    machine.check_stop();
     if (input_failed && !converted) return END_OF_FILE;
     return stored;
 }

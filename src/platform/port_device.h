@@ -65,6 +65,12 @@ public:
 
     // The device's name as given on the command line, for messages.
     virtual std::string name() const = 0;
+
+    // Writes the all-stop 0 to the hardware from a crash signal's handler, when nothing else of
+    // the program can be trusted: async-signal-safe calls alone on what the device opened (its
+    // descriptor's write or ioctl, a port write), no allocation, no lock, no exception, no state
+    // of its own changed. A device without hardware has nothing to stop.
+    virtual void stop_from_signal() noexcept {}
 };
 
 // The layout a simulated train runs on, in design units of the 640 x 480 screen.

@@ -267,6 +267,36 @@ TEST(DirectIo, RefusesWhatItCannotReach) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The all-stop from a crash signal's handler: one write of 0 to the data register, straight to the
+// hardware, whatever the device last did.
+
+TEST(CrashStop, WritesTheAllStopStraightToTheHardware) {
+    struct Case {
+        const char* device;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"ppdev:/dev/parport0", {"ioctl 7 PPWDATA 0"}},
+        {"io:0x278", {"outb 0x0 0x278"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        FakeSyscalls sys;
+        std::string error;
+        const std::string spec = c.device;
+        const std::string rest = spec.substr(spec.find(':') + 1);
+        auto port = spec.rfind("io:", 0) == 0 ? pc::open_io_device(spec, rest, sys, error)
+                                              : pc::open_ppdev_device(spec, rest, sys, error);
+        ASSERT_TRUE(port) << error;
+        port->write_data(0, 0x4F);
+        sys.calls.clear();
+        port->stop_from_signal();
+        EXPECT_EQ(sys.calls, c.calls);
+        EXPECT_EQ(sys.data, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Choosing a device by name
 
 TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {

@@ -42,8 +42,11 @@ std::vector<std::string> events_after(const Session& s, const std::string& event
     return after;
 }
 
-// Runs the program with exactly `args` in `dir`, standard error to a file; returns the pid.
-pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+// Runs the program with exactly `args` in `dir`, standard error to a file; returns the pid. The
+// program starts with every signal at its default action and none blocked, whatever the test runner
+// does with them, except those of `ignored`, which it starts with ignored.
+pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+            const std::vector<int>& ignored = {}) {
     std::vector<std::string> text = {testing_support::velkor_binary()};
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,8 +59,25 @@ pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& ar
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    for (int sig : ignored) sigdelset(&defaults, sig);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // An ignored signal stays ignored across the start of a program.
+    std::vector<struct sigaction> before(ignored.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < ignored.size(); i++) sigaction(ignored[i], &ignore, &before[i]);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    for (std::size_t i = 0; i < ignored.size(); i++) sigaction(ignored[i], &before[i], nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -295,17 +315,24 @@ struct SignalCase {
 
 class Signal : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(Signal, StopsTheTrainClosesTheTraceAndExitsWith128PlusTheSignal) {
-    const SignalCase& c = GetParam();
-    Session s;
+// Starts a long session on the real clock and waits until it shows its title (the trace is written
+// as it goes on the real clock).
+pid_t start_long_session(const Session& s, const std::vector<int>& ignored = {}) {
     s.file("long.txt", "wait 600000\nkey x\n");
     const pid_t pid =
-        start(s.dir(), {"--video=headless", "--realtime", "--script=long.txt", "--trace=trace.txt"});
-    // Wait until the program shows its title (the trace is written as it goes on the real clock).
+        start(s.dir(), {"--video=headless", "--realtime", "--script=long.txt", "--trace=trace.txt"}, ignored);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (s.read("trace.txt").find("screen graphics") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pid;
+}
+
+// Every signal whose default action ends the program.
+TEST_P(Signal, StopsTheTrainClosesTheTraceAndExitsWith128PlusTheSignal) {
+    const SignalCase& c = GetParam();
+    Session s;
+    const pid_t pid = start_long_session(s);
     ASSERT_EQ(kill(pid, c.signal), 0);
     EXPECT_EQ(finish(pid), 128 + c.signal);
     std::istringstream trace(s.read("trace.txt"));
@@ -318,12 +345,33 @@ TEST_P(Signal, StopsTheTrainClosesTheTraceAndExitsWith128PlusTheSignal) {
                                         "exit " + std::to_string(128 + c.signal)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Signal,
-                         ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
-                                           SignalCase{"hang_up", SIGHUP}),
-                         [](const ::testing::TestParamInfo<SignalCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Signal,
+    ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
+                      SignalCase{"hang_up", SIGHUP}, SignalCase{"quit", SIGQUIT},
+                      SignalCase{"user_1", SIGUSR1}, SignalCase{"user_2", SIGUSR2},
+                      SignalCase{"alarm", SIGALRM}, SignalCase{"virtual_alarm", SIGVTALRM},
+                      SignalCase{"profiling", SIGPROF}, SignalCase{"cpu_limit", SIGXCPU},
+                      SignalCase{"file_size_limit", SIGXFSZ}, SignalCase{"io", SIGIO},
+                      SignalCase{"power", SIGPWR}, SignalCase{"real_time_first", SIGRTMIN},
+                      SignalCase{"real_time_last", SIGRTMAX}),
+    [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+// A signal ignored when the program was started (by nohup, by a shell for a background job) stays
+// ignored: the program goes on, and a signal it was not told to ignore still ends it. (Were the
+// first two taken, the lowest pending signal would be the one that ends the run.)
+TEST(Signals, OneIgnoredAtStartStaysIgnored) {
+    Session s;
+    const pid_t pid = start_long_session(s, {SIGHUP, SIGUSR1});
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(pid, SIGUSR1), 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(finish(pid), 128 + SIGTERM);
+    const std::string trace = s.read("trace.txt");
+    EXPECT_EQ(trace.find("signal " + std::to_string(SIGHUP) + "\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("signal " + std::to_string(SIGUSR1) + "\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("signal " + std::to_string(SIGTERM)), std::string::npos) << trace;
+}
 
 // Someone watching the trace through a pipe stops watching: the program does not die on its next
 // trace line (leaving the train as it was), it goes on and ends through its own way out.

@@ -30,6 +30,7 @@ public:
     std::uint8_t read_control(std::uint64_t) override {
         return calls_.inb(static_cast<std::uint16_t>(base_ + 2));
     }
+    void stop_from_signal() noexcept override { calls_.outb(0, base_); }
 
 private:
     Syscalls& calls_;

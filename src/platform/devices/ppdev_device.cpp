@@ -53,6 +53,10 @@ public:
     std::uint8_t read_control(std::uint64_t) override {
         return read(PPRCONTROL, "reading the control register");
     }
+    void stop_from_signal() noexcept override {
+        unsigned char zero = 0;
+        calls_.ioctl(fd_, PPWDATA, &zero);
+    }
 
 private:
     void call(unsigned long request, unsigned char* byte, const char* what) {

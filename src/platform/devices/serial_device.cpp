@@ -66,6 +66,11 @@ public:
 
     std::uint8_t read_data(std::uint64_t) override { return data_; }
 
+    void stop_from_signal() noexcept override {
+        const unsigned char stop = 0;
+        [[maybe_unused]] const ssize_t sent = ::write(fd_, &stop, 1);
+    }
+
     // The status as the bridge saw it after taking the last command: a status byte that left the
     // bridge before the command reached it would still show the previous station's arrival.
     std::uint8_t read_status(std::uint64_t) override {
