@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,9 +148,19 @@ struct Speaker {
     }
 };
 
+// Where the picture goes: the window's own surface, scaled here and sent to the display as the
+// rectangles that changed (no graphics stack is loaded: under a display without a fast one, a
+// renderer would bring a whole software GL in, costing memory, start-up time and CPU at every
+// present); or, when SDL_RENDER_DRIVER names one, that renderer.
+enum class Path { surface, renderer };
+
+// Which pixel rows of the picture changed since the last present.
+using Rows = std::vector<bool>;
+
 class SdlBackend final : public Backend {
 public:
-    SdlBackend() : pixels_(static_cast<std::size_t>(SCREEN_W) * SCREEN_H, 0) {}
+    SdlBackend()
+        : pixels_(static_cast<std::size_t>(SCREEN_W) * SCREEN_H, 0), shown_frame_(pixels_.size(), 0) {}
 
     ~SdlBackend() override {
         if (audio_ != 0) SDL_CloseAudioDevice(audio_);
@@ -167,6 +178,11 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        path_ = driver != nullptr && *driver != '\0' ? Path::renderer : Path::surface;
+        // The window surface straight to the display (X11's shared memory), without SDL first
+        // trying out OpenGL to see whether a texture would be faster.
+        if (path_ == Path::surface) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_EVENTS) != 0) {
             error = cannot_open(SDL_GetError());
             return false;
@@ -177,17 +193,12 @@ public:
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
                                    SCREEN_H * scale, flags);
-        if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (renderer_ == nullptr && window_ != nullptr) {
-            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (window_ == nullptr) {
+            error = cannot_open(SDL_GetError());
+            return false;
         }
-        if (renderer_ != nullptr) {
-            // The picture keeps its 4:3 shape in any window size, with black bars where needed.
-            SDL_RenderSetLogicalSize(renderer_, SCREEN_W, SCREEN_H);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                         SCREEN_W, SCREEN_H);
-        }
-        if (texture_ == nullptr) {
+        if (path_ == Path::surface && SDL_GetWindowSurface(window_) == nullptr) path_ = Path::renderer;
+        if (path_ == Path::renderer && !open_renderer()) {
             error = cannot_open(SDL_GetError());
             return false;
         }
@@ -195,24 +206,17 @@ public:
         watch_x11_display(window_, &display_lost_);
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
-        upload();
-        show();
+        Rows all(SCREEN_H, true);
+        output(all, true);
         open_audio();
         return true;
     }
 
     void present(const Display& display) override {
         if (display_lost_) return;
-        if (display.graphics_mode && display.graphics != nullptr) {
-            render_graphics(*display.graphics, pixels_.data());
-        } else if (display.text != nullptr) {
-            std::fill(pixels_.begin(), pixels_.end(), 0u);
-            render_text(*display.text, pixels_.data() + static_cast<std::size_t>(TEXT_TOP) * SCREEN_W);
-        } else {
-            std::fill(pixels_.begin(), pixels_.end(), 0u);
-        }
-        upload();
-        show();
+        Rows changed(SCREEN_H, false);
+        if (!compose(display, changed)) return;
+        output(changed, false);
     }
 
     void poll_events(InputSink& sink) override {
@@ -247,10 +251,12 @@ public:
                     break;
                 }
                 case SDL_WINDOWEVENT:
-                    if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                        event.window.event == SDL_WINDOWEVENT_RESTORED) {
-                        show();
+                    if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        Rows all(SCREEN_H, true);
+                        output(all, true);
+                    } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                               event.window.event == SDL_WINDOWEVENT_RESTORED) {
+                        show_again();
                     }
                     break;
                 default:
@@ -312,17 +318,191 @@ private:
         return false;
     }
 
-    void upload() {
-        SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
-                          SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
+    bool open_renderer() {
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_ == nullptr) return false;
+        // The picture keeps its 4:3 shape in any window size, with black bars where needed.
+        SDL_RenderSetLogicalSize(renderer_, SCREEN_W, SCREEN_H);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W,
+                                     SCREEN_H);
+        return texture_ != nullptr;
     }
 
-    void show() {
+    // Brings the picture (pixels_) up to `display`, converting only the rows whose colour indices
+    // or characters changed, and marks those in `changed`. False when nothing changed.
+    bool compose(const Display& display, Rows& changed) {
+        const Shown mode = display.graphics_mode && display.graphics != nullptr ? Shown::graphics
+                           : display.text != nullptr                            ? Shown::text
+                                                                                : Shown::nothing;
+        const bool all = mode != shown_;
+        bool any = false;
+        if (mode == Shown::graphics) {
+            const Graphics& g = *display.graphics;
+            const bool every_row = all || g.getbkcolor() != shown_bkcolor_;
+            const std::uint8_t* frame = g.frame().data();
+            for (int y = 0; y < SCREEN_H; ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * SCREEN_W;
+                if (!every_row && std::memcmp(frame + at, shown_frame_.data() + at, SCREEN_W) == 0) continue;
+                std::memcpy(shown_frame_.data() + at, frame + at, SCREEN_W);
+                render_graphics_rows(g, pixels_.data(), y, y);
+                changed[static_cast<std::size_t>(y)] = true;
+                any = true;
+            }
+            shown_bkcolor_ = g.getbkcolor();
+        } else if (mode == Shown::text) {
+            const TextScreen& t = *display.text;
+            if (all) {
+                std::fill(pixels_.begin(), pixels_.end(), 0u);
+                std::fill(changed.begin(), changed.end(), true);
+                any = true;
+            }
+            std::uint32_t* top = pixels_.data() + static_cast<std::size_t>(TEXT_TOP) * SCREEN_W;
+            for (int row = 0; row < TEXT_ROWS; ++row) {
+                if (!all && same_row(t, shown_text_, row)) continue;
+                render_text_rows(t, top, row, row);
+                std::fill_n(changed.begin() + TEXT_TOP + row * CELL_H, CELL_H, true);
+                any = true;
+            }
+            shown_text_ = t;
+        } else if (all) {
+            std::fill(pixels_.begin(), pixels_.end(), 0u);
+            std::fill(changed.begin(), changed.end(), true);
+            any = true;
+        }
+        shown_ = mode;
+        return any;
+    }
+
+    static bool same_row(const TextScreen& a, const TextScreen& b, int row) {
+        for (int col = 0; col < TEXT_COLS; ++col) {
+            const TextScreen::Cell& x = a.cell(col, row);
+            const TextScreen::Cell& y = b.cell(col, row);
+            if (x.ch != y.ch || x.attr != y.attr) return false;
+        }
+        return true;
+    }
+
+    // Sends the changed rows of the picture to the window; `whole` repaints the window, bars and all.
+    void output(const Rows& changed, bool whole) {
+        if (path_ == Path::renderer) {
+            for_each_band(changed, [&](int first, int last) {
+                const SDL_Rect rect{0, first, SCREEN_W, last - first + 1};
+                SDL_UpdateTexture(texture_, &rect,
+                                  pixels_.data() + static_cast<std::size_t>(first) * SCREEN_W,
+                                  SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
+            });
+            show_again();
+            return;
+        }
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr) return;
+        if (surface != surface_ || surface->w != layout_.window_w || surface->h != layout_.window_h) {
+            surface_ = surface;
+            layout_ = Layout(surface->w, surface->h);
+            whole = true;
+        }
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        std::vector<SDL_Rect> rects;
+        if (whole) {
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+            rects.push_back(SDL_Rect{0, 0, surface->w, surface->h});
+        }
+        for_each_band(changed, [&](int first, int last) {
+            const int top = layout_.first_row[static_cast<std::size_t>(first)];
+            const int bottom = layout_.first_row[static_cast<std::size_t>(last) + 1];
+            for (int dy = top; dy < bottom; ++dy) scale_row(surface, dy);
+            if (!whole && bottom > top)
+                rects.push_back(SDL_Rect{layout_.x, layout_.y + top, layout_.w, bottom - top});
+        });
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!rects.empty())
+            SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    }
+
+    // One row of the window's picture, from the row of the 640 x 480 picture it shows.
+    void scale_row(SDL_Surface* surface, int dy) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) +
+                    static_cast<std::size_t>(layout_.y + dy) * static_cast<std::size_t>(surface->pitch) +
+                    static_cast<std::size_t>(layout_.x) * surface->format->BytesPerPixel;
+        const int sy = layout_.source_row[static_cast<std::size_t>(dy)];
+        const std::uint32_t* source = pixels_.data() + static_cast<std::size_t>(sy) * SCREEN_W;
+        // 0x00RRGGBB in 32 bits, as the picture is: written in place; any other layout through a
+        // row in that one.
+        const bool same = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                          surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+        if (same && dy > 0 && layout_.source_row[static_cast<std::size_t>(dy) - 1] == sy) {
+            std::memcpy(row, row - surface->pitch, static_cast<std::size_t>(layout_.w) * 4);
+            return;
+        }
+        scaled_.resize(static_cast<std::size_t>(layout_.w));
+        std::uint32_t* out = same ? reinterpret_cast<std::uint32_t*>(row) : scaled_.data();
+        for (int dx = 0; dx < layout_.w; ++dx)
+            out[dx] = source[layout_.source_col[static_cast<std::size_t>(dx)]];
+        if (!same)
+            SDL_ConvertPixels(layout_.w, 1, SDL_PIXELFORMAT_RGB888, scaled_.data(), layout_.w * 4,
+                              surface->format->format, row, surface->pitch);
+    }
+
+    // Calls `band(first, last)` for every run of changed rows.
+    template <class Band>
+    static void for_each_band(const Rows& changed, Band band) {
+        for (int y = 0; y < SCREEN_H;) {
+            if (!changed[static_cast<std::size_t>(y)]) {
+                ++y;
+                continue;
+            }
+            const int first = y;
+            while (y < SCREEN_H && changed[static_cast<std::size_t>(y)]) ++y;
+            band(first, y - 1);
+        }
+    }
+
+    // The window needs its picture again (uncovered, restored): what it showed is still at hand.
+    void show_again() {
+        if (path_ == Path::surface) {
+            SDL_UpdateWindowSurface(window_);
+            return;
+        }
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
     }
+
+    // Where the 640 x 480 picture stands in a window of any size: scaled as far as it fits with
+    // its 4:3 shape kept, centred between black bars, each window pixel taking the picture pixel
+    // under it.
+    struct Layout {
+        Layout() = default;
+        Layout(int window_width, int window_height) : window_w(window_width), window_h(window_height) {
+            const double scale =
+                std::min(static_cast<double>(window_w) / SCREEN_W, static_cast<double>(window_h) / SCREEN_H);
+            w = std::clamp(static_cast<int>(SCREEN_W * scale), 1, std::max(1, window_w));
+            h = std::clamp(static_cast<int>(SCREEN_H * scale), 1, std::max(1, window_h));
+            x = (window_w - w) / 2;
+            y = (window_h - h) / 2;
+            source_col.resize(static_cast<std::size_t>(w));
+            for (int dx = 0; dx < w; ++dx) source_col[static_cast<std::size_t>(dx)] = dx * SCREEN_W / w;
+            source_row.resize(static_cast<std::size_t>(h));
+            first_row.assign(SCREEN_H + 1, h);
+            for (int dy = h - 1; dy >= 0; --dy) {
+                const int sy = dy * SCREEN_H / h;
+                source_row[static_cast<std::size_t>(dy)] = sy;
+                first_row[static_cast<std::size_t>(sy)] = dy;
+            }
+            // A picture row that no window row shows (a window smaller than the picture) starts
+            // where the next one does.
+            for (int sy = SCREEN_H - 1; sy >= 0; --sy)
+                first_row[static_cast<std::size_t>(sy)] = std::min(
+                    first_row[static_cast<std::size_t>(sy)], first_row[static_cast<std::size_t>(sy) + 1]);
+        }
+        int window_w = 0, window_h = 0;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::vector<int> source_col;  // for each column of the shown picture
+        std::vector<int> source_row;  // for each row of the shown picture
+        std::vector<int> first_row;   // for each picture row (and one past): its first shown row
+    };
 
     // The speaker is a nicety: without a sound device the program runs silent.
     void open_audio() {
@@ -341,12 +521,23 @@ private:
         SDL_PauseAudioDevice(audio_, 0);
     }
 
+    enum class Shown { none, nothing, graphics, text };
+
+    Path path_ = Path::surface;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;  // the renderer path only
     SDL_Texture* texture_ = nullptr;
+    SDL_Surface* surface_ = nullptr;  // the surface path: the window's, as last laid out
+    Layout layout_;
+    std::vector<std::uint32_t> scaled_;
     SDL_AudioDeviceID audio_ = 0;
     Speaker speaker_;
-    std::vector<std::uint32_t> pixels_;
+    std::vector<std::uint32_t> pixels_;  // the picture as last composed, 640 x 480
+    // What the picture shows, to tell the rows that change.
+    Shown shown_ = Shown::none;
+    std::vector<std::uint8_t> shown_frame_;
+    int shown_bkcolor_ = -1;
+    TextScreen shown_text_;
     std::string title_ = "VELKOR";
     bool display_lost_ = false;
 };

@@ -513,15 +513,20 @@ std::string TextScreen::dump() const {
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-void render_graphics(const Graphics& graphics, std::uint32_t* rgb) {
+void render_graphics_rows(const Graphics& graphics, std::uint32_t* rgb, int first, int last) {
     const auto& frame = graphics.frame();
     const std::uint32_t background = PALETTE[static_cast<std::size_t>(graphics.getbkcolor() & 15)];
-    for (std::size_t i = 0; i < frame.size(); ++i)
+    const std::size_t end = static_cast<std::size_t>(last + 1) * SCREEN_W;
+    for (std::size_t i = static_cast<std::size_t>(first) * SCREEN_W; i < end; ++i)
         rgb[i] = frame[i] == 0 ? background : PALETTE[frame[i] & 15];
 }
 
-void render_text(const TextScreen& text, std::uint32_t* rgb) {
-    for (int row = 0; row < TEXT_ROWS; ++row)
+void render_graphics(const Graphics& graphics, std::uint32_t* rgb) {
+    render_graphics_rows(graphics, rgb, 0, SCREEN_H - 1);
+}
+
+void render_text_rows(const TextScreen& text, std::uint32_t* rgb, int first, int last) {
+    for (int row = first; row <= last; ++row)
         for (int col = 0; col < TEXT_COLS; ++col) {
             const TextScreen::Cell& cell = text.cell(col, row);
             const std::uint32_t fg = PALETTE[cell.attr & 15];
@@ -534,6 +539,10 @@ void render_text(const TextScreen& text, std::uint32_t* rgb) {
                 for (int c = 0; c < CELL_W; ++c) line[c] = (bits & (0x80 >> c)) != 0 ? fg : bg;
             }
         }
+}
+
+void render_text(const TextScreen& text, std::uint32_t* rgb) {
+    render_text_rows(text, rgb, 0, TEXT_ROWS - 1);
 }
 
 }  // namespace pc

@@ -125,6 +125,10 @@ private:
 // console font.
 void render_graphics(const Graphics& graphics, std::uint32_t* rgb);
 void render_text(const TextScreen& text, std::uint32_t* rgb);
+// The same for some rows only (first to last, both included): pixel rows of the graphics frame,
+// character rows of the text screen; `rgb` is the whole picture, of which only those rows change.
+void render_graphics_rows(const Graphics& graphics, std::uint32_t* rgb, int first, int last);
+void render_text_rows(const TextScreen& text, std::uint32_t* rgb, int first, int last);
 
 // Writes an RGB picture as a PNG file; false with `error` set when it cannot.
 bool write_png(const std::string& path, int width, int height, const std::uint32_t* rgb, std::string& error);

@@ -249,6 +249,19 @@ picture=$work/keys/list.png
 [[ -z $(colours "$picture" 1280x80+0+0) && -z $(colours "$picture" 1280x80+0+880) ]] ||
     fail "the text screen is not centred between black bands"
 echo "ok: the file list on the text screen, between black bands"
+# A wider window keeps the picture's shape: the same 1280 x 960 picture, centred between black bars
+# of 80 columns, with the list (written from the left edge on) inside it.
+xdotool windowsize --sync "$window" 1440 960 || fail "cannot resize the window"
+[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 1440x960"* ]] ||
+    fail "the window did not become 1440 x 960: $(xdotool getwindowgeometry "$window")"
+centred() {
+    local picture
+    picture=$(shot wide)
+    [[ $(colours "$picture" 1280x960+80+0) == "#AAAAAA "* && -z $(colours "$picture" 80x960+0+0) &&
+        -z $(colours "$picture" 80x960+1360+0) && -n $(colours "$picture" 80x960+80+0) ]]
+}
+wait_for "the list centred in the wider window" centred
+echo "ok: the wider window shows the picture centred between black bars"
 keys space Escape Escape a space
 finish
 [[ $status == 0 ]] || fail "the program ended with status $status, not 0"
