@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/devices/script_device.h"
 #include "platform/machine.h"
@@ -83,6 +84,7 @@ void sensor_wait(benchmark::State& state, std::unique_ptr<pc::PortDevice> device
         const double cpu0 = now_s(CLOCK_PROCESS_CPUTIME_ID);
         long polls = 0, flips = 0;
         double late_sum = 0, late_max = 0;
+        std::vector<double> lates;
         int last = -1;
         while (now_s(CLOCK_MONOTONIC) - wall0 < SECONDS) {
             benchmark::DoNotOptimize(pc::kbhit());
@@ -94,6 +96,7 @@ void sensor_wait(benchmark::State& state, std::unique_ptr<pc::PortDevice> device
                 const double late = static_cast<double>(now % period_us);
                 late_sum += late;
                 late_max = std::max(late_max, late);
+                lates.push_back(late);
                 flips++;
             }
             last = bit;
@@ -107,6 +110,8 @@ void sensor_wait(benchmark::State& state, std::unique_ptr<pc::PortDevice> device
             state.counters["flips_seen"] = static_cast<double>(flips);
             state.counters["late_mean_us"] = flips ? late_sum / static_cast<double>(flips) : 0;
             state.counters["late_max_us"] = late_max;
+            std::sort(lates.begin(), lates.end());
+            state.counters["late_p99_us"] = lates.empty() ? 0 : lates[(lates.size() - 1) * 99 / 100];
         }
         device = nullptr;
     }

@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""What VELKOR's waits cost, side by side with a plain busy loop measured in the same run (and with
+DOSBox running the original's kind of busy loop, where an anchor script for it is given).
+
+    python3 bench/side_by_side.py build/velkor [--dosbox-anchor DIR] [--seconds N] [--presses N]
+
+Every figure comes from the outside, as a user's machine sees the program: the CPU time of its
+threads (/proc/PID/task/*/schedstat) over a stretch where it only waits, its peak RSS, the moment
+its first frame is on the screen, and the moments its commands reach a serial bridge that this
+script plays on a pseudo-terminal. The window runs on a private Xvfb. Needs Xvfb, xdotool and
+python3; DOSBox and nasm for the anchor. Prints one table in Markdown.
+"""
+import argparse
+import ctypes
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "examples")
+
+# Where each wait is reached by a key script, and the moment (in seconds from the start) from which
+# the program sits in it: the title at once; the main menu after the title's key; the automatic
+# run of priklad.dat, whose first step waits for the sensor (the simulated train takes six
+# seconds to its station) and whose second counts down ten seconds (with a train that arrives at
+# once); manual control; the file list, the viewer and the editor of the file menu.
+LEAD_IN = "wait 1500\nkey Space\nwait 3000\n"
+WAITS = [
+    ("title", "wait 60000\nkey Space\n", "sim", 1.0),
+    ("main menu", "wait 1500\nkey Space\nwait 60000\n", "sim", 3.0),
+    ("countdown", LEAD_IN + "key g\nwait 3000\ntype priklad\nkey Enter\nwait 60000\n", "sim:instant", 11.0),
+    ("sensor wait on sim", LEAD_IN + "key g\nwait 3000\ntype priklad\nkey Enter\nwait 60000\n", "sim", 10.3),
+    ("manual control", LEAD_IN + "key r\nwait 60000\n", "sim", 11.5),
+    ("file list", LEAD_IN + "key p\nwait 3000\nkey z\nwait 60000\n", "sim", 9.5),
+    ("viewer", LEAD_IN + "key p\nwait 3000\nkey p\nwait 2000\ntype priklad\nkey Enter\nwait 60000\n", "sim", 10.5),
+    ("editor", LEAD_IN + "key p\nwait 3000\nkey o\nwait 2000\ntype novy\nkey Enter\nwait 60000\n", "sim", 10.5),
+]
+# The sensor wait on the simulated train lasts about six seconds from 9.8 s on.
+LONGEST = {"sensor wait on sim": 5.5, "countdown": 8.0}
+
+
+def cpu_seconds(pid):
+    """The CPU time of every thread of a process so far, to the nanosecond."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total / 1e9
+
+
+def cpu_share(pid, start, seconds, t0):
+    """The share of one core that `pid` takes from `start` to `start + seconds` after `t0`."""
+    time.sleep(max(0.0, t0 + start - time.monotonic()))
+    c0, w0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    c1, w1 = cpu_seconds(pid), time.monotonic()
+    return 100.0 * (c1 - c0) / (w1 - w0)
+
+
+class Xvfb:
+    def __init__(self, background_white=False):
+        r, w = os.pipe()
+        args = ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"]
+        if background_white:
+            args.append("-wr")
+        self.proc = subprocess.Popen(args, pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def session_dir():
+    d = tempfile.mkdtemp(prefix="velkor-bench.")
+    for name in os.listdir(EXAMPLES):
+        shutil.copy(os.path.join(EXAMPLES, name), d)
+    return d
+
+
+def start_velkor(velkor, script, port, display=None, extra=()):
+    d = session_dir()
+    with open(os.path.join(d, "s.txt"), "w") as f:
+        f.write(script)
+    env = dict(os.environ)
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    if display:
+        env["DISPLAY"] = display
+        args = [velkor, "--script=s.txt", f"--port={port}", *extra]
+    else:
+        env.pop("DISPLAY", None)
+        args = [velkor, "--video=headless", "--realtime", "--script=s.txt", f"--port={port}", *extra]
+    proc = subprocess.Popen(args, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.workdir = d
+    return proc
+
+
+def end(proc):
+    """Ends a session with SIGTERM; returns its peak RSS in MB."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    shutil.rmtree(proc.workdir, ignore_errors=True)
+    return usage.ru_maxrss / 1024.0
+
+
+def measure_waits(velkor, display, seconds):
+    """Every wait at once, each in its own session; with a busy loop beside them."""
+    results, threads = {}, []
+    procs = []
+    t0 = time.monotonic()
+    for name, script, port, start in WAITS:
+        proc = start_velkor(velkor, script, port, display)
+        procs.append(proc)
+        span = min(seconds, LONGEST.get(name, seconds))
+
+        def run(name=name, proc=proc, start=start, span=span):
+            results[name] = cpu_share(proc.pid, start, span, t0)
+
+        threads.append(threading.Thread(target=run))
+    busy = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.monotonic()"])
+
+    def run_busy():
+        results["busy loop"] = cpu_share(busy.pid, 3.0, seconds, t0)
+
+    threads.append(threading.Thread(target=run_busy))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    busy.kill()
+    busy.wait()
+    rss = max(end(p) for p in procs)
+    return results, rss
+
+
+class X11:
+    """The little of Xlib this script needs: a pixel of the root window and a faked key."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.libc = ctypes.CDLL(None)
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise SystemExit("cannot open the display " + display)
+        self.root = self.x.XDefaultRootWindow(self.d)
+
+    def pixel(self, x, y):
+        image = self.x.XGetImage(self.d, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        data = ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2]  # XImage.data
+        value = ctypes.cast(data, ctypes.POINTER(ctypes.c_uint32))[0] & 0xFFFFFF
+        self.libc.free(ctypes.c_void_p(data))
+        self.libc.free(ctypes.c_void_p(image))
+        return value
+
+    def key(self, name, press):
+        code = self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.d, code, 1 if press else 0, 0)
+        self.x.XFlush(self.d)
+
+
+def first_frames(velkor, runs):
+    """Milliseconds from starting the program to its window showing its first (black) frame, over a
+    white root window: the window is centred, so a point just inside its corner turns black."""
+    x = Xvfb(background_white=True)
+    try:
+        x11 = X11(x.display)
+        times, rss = [], []
+        for _ in range(runs):
+            t0 = time.monotonic()
+            proc = start_velkor(velkor, "wait 60000\nkey Space\n", "sim", x.display)
+            while x11.pixel(170, 130) != 0 and time.monotonic() - t0 < 10:
+                pass
+            times.append(1000 * (time.monotonic() - t0))
+            time.sleep(0.3)
+            rss.append(end(proc))
+            time.sleep(0.2)
+        return times
+    finally:
+        x.close()
+
+
+class Bridge(threading.Thread):
+    """The serial bridge of docs/serial-bridge.md on a pseudo-terminal: answers every command at
+    once (the arrival input low), notes when each command came, and sends "arrived" on request."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        self.slave = slave
+        self.commands = []  # (time, byte)
+        self.lock = threading.Lock()
+        self.stopped = False
+        os.write(self.master, b"\x00")
+
+    def run(self):
+        while not self.stopped:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 64)
+            except OSError:
+                return
+            now = time.monotonic()
+            for b in data:
+                os.write(self.master, b"\x80")
+                with self.lock:
+                    self.commands.append((now, b))
+
+    def arrive(self):
+        t = time.monotonic()
+        os.write(self.master, b"\x08")
+        return t
+
+    def count(self):
+        with self.lock:
+            return len(self.commands)
+
+    def wait_for(self, n, timeout):
+        give_up = time.monotonic() + timeout
+        while self.count() < n and time.monotonic() < give_up:
+            time.sleep(0.0005)
+        with self.lock:
+            return self.commands[n - 1] if len(self.commands) >= n else None
+
+    def close(self):
+        self.stopped = True
+        self.join()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def key_latency(velkor, presses):
+    """Key pressed in the window (XTest) to the command on the line: in the run's sensor wait over
+    the bridge, 'p' pauses the train (the all-stop goes out) and the next key gives it back its
+    command; the one a key test in a polling loop, the other a wait for a key."""
+    x = Xvfb()
+    bridge = Bridge()
+    bridge.start()
+    proc = None
+    try:
+        x11 = X11(x.display)
+        script = LEAD_IN + "key g\nwait 3000\ntype priklad\nkey Enter\nwait 600000\n"
+        proc = start_velkor(velkor, script, "serial:" + bridge.path, x.display)
+        env = dict(os.environ, DISPLAY=x.display)
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^VELKOR"], env=env,
+                                capture_output=True, text=True, timeout=20).stdout.split()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], env=env)
+        # The run's first command: the train on its way, the sensor wait begins.
+        if bridge.wait_for(1, 30) is None:
+            raise SystemExit("the run sent no command")
+        time.sleep(0.5)
+        latencies = []
+        for i in range(presses):
+            name = "p" if i % 2 == 0 else "space"
+            n = bridge.count()
+            t0 = time.monotonic()
+            x11.key(name, True)
+            got = bridge.wait_for(n + 1, 2)
+            x11.key(name, False)
+            if got is not None:
+                latencies.append(1000 * (got[0] - t0))
+            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
+        return latencies
+    finally:
+        if proc:
+            end(proc)
+        bridge.close()
+        x.close()
+
+
+def serial_sensor_wait(velkor, steps, display, seconds):
+    """The run's sensor wait over the bridge: its CPU share while the train is away, and how late
+    the next command follows the bridge's "arrived" (less the run's own 300 ms between steps)."""
+    bridge = Bridge()
+    bridge.start()
+    proc = None
+    d_timetable = "\n".join(["p,r,0,5", "p,l,0,3"] * ((steps + 1) // 2)) + "\nk,\n"
+    try:
+        script = LEAD_IN + "key g\nwait 3000\ntype tam\nkey Enter\nwait 600000\n"
+        proc = start_velkor(velkor, script, "serial:" + bridge.path, display)
+        with open(os.path.join(proc.workdir, "tam.dat"), "w") as f:
+            f.write(d_timetable)
+        if bridge.wait_for(1, 30) is None:
+            raise SystemExit("the run sent no command")
+        c0, w0 = cpu_seconds(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu = 100 * (cpu_seconds(proc.pid) - c0) / (time.monotonic() - w0)
+        late = []
+        for i in range(steps):
+            n = bridge.count()
+            t0 = bridge.arrive()
+            got = bridge.wait_for(n + 1, 5)
+            if got is None:
+                break
+            late.append(1000 * (got[0] - t0) - 300.0)
+            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
+        return cpu, late
+    finally:
+        if proc:
+            end(proc)
+        bridge.close()
+
+
+def polled_port(wait_bench):
+    """The sensor wait on a port that must be polled (ppdev, io), from wait_bench."""
+    import json
+    out = subprocess.run([wait_bench, "--benchmark_filter=SensorWaitRealPort", "--benchmark_format=json"],
+                         capture_output=True, text=True).stdout
+    bench = json.loads(out)["benchmarks"][0]
+    return bench["cpu_percent"], bench.get("late_p99_us", bench.get("late_max_us", 0)) / 1000.0
+
+
+def dosbox(anchor):
+    if not anchor or not shutil.which("dosbox") or not shutil.which("nasm"):
+        return None
+    out = subprocess.run(["bash", os.path.join(anchor, "measure.sh")], capture_output=True, text=True).stdout
+    m = re.search(r"cpu ([0-9.]+) % of a core, rss (\d+) MB", out)
+    return (float(m.group(1)), float(m.group(2))) if m else None
+
+
+def percentile(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))] if s else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("velkor")
+    ap.add_argument("--dosbox-anchor", help="a folder with measure.sh, the DOS busy loop in DOSBox")
+    ap.add_argument("--seconds", type=float, default=5.0, help="how long each wait is measured")
+    ap.add_argument("--presses", type=int, default=40, help="how many keys the latency takes")
+    ap.add_argument("--wait-bench", help="wait_bench, for the polled port (default: beside velkor)")
+    args = ap.parse_args()
+    velkor = os.path.abspath(args.velkor)
+    wait_bench = args.wait_bench or os.path.join(os.path.dirname(velkor), "bench", "wait_bench")
+
+    x = Xvfb()
+    try:
+        window, rss = measure_waits(velkor, x.display, args.seconds)
+        serial_cpu, serial_late = serial_sensor_wait(velkor, 30, x.display, args.seconds)
+    finally:
+        x.close()
+    headless, _ = measure_waits(velkor, None, args.seconds)
+    frames = first_frames(velkor, 7)
+    keys = key_latency(velkor, args.presses)
+    polled = polled_port(wait_bench) if os.path.exists(wait_bench) else None
+    anchor = dosbox(args.dosbox_anchor)
+
+    busy = window["busy loop"]
+    print(f"plain busy loop in the same run: {busy:.1f} % of a core (headless run: {headless['busy loop']:.1f} %)")
+    if anchor:
+        print(f"DOSBox busy loop: {anchor[0]:.1f} % of a core ({anchor[0] / busy:.3f} of the busy loop), "
+              f"peak RSS {anchor[1]:.0f} MB")
+    print()
+    print("| figure | VELKOR | beside the busy loop | beside DOSBox | goal |")
+    print("|---|---|---|---|---|")
+
+    def row(figure, value, ratio_to_busy, ratio_to_dosbox, goal):
+        print(f"| {figure} | {value} | {ratio_to_busy} | {ratio_to_dosbox} | {goal} |")
+
+    def cpu_row(figure, cpu, goal):
+        row(figure, f"{cpu:.2f} %", f"{cpu / busy:.4f}", f"{cpu / anchor[0]:.3f}" if anchor else "-", goal)
+
+    for name, *_ in WAITS:
+        cpu_row(f"window: {name}", window[name], "≤ 1 %")
+    for name, *_ in WAITS:
+        cpu_row(f"headless --realtime: {name}", headless[name], "≤ 0.1 %")
+    row("key pressed → port written, in the window (pause and resume of a run)",
+        f"median {statistics.median(keys):.2f} ms, max {max(keys):.2f} ms ({len(keys)} keys)", "-", "-",
+        "median ≤ 0.5 ms, max ≤ 2 ms")
+    row("peak RSS of a window session", f"{rss:.0f} MB", "-", f"{rss / anchor[1]:.2f}" if anchor else "-",
+        "≤ 30 MB")
+    row("process start → first frame shown",
+        f"median {statistics.median(frames):.0f} ms, max {max(frames):.0f} ms", "-", "-", "≤ 80 ms")
+    cpu_row("sensor wait over the serial bridge (window)", serial_cpu, "≤ 0.5 %")
+    row("serial bridge: arrival → next command, less the run's 300 ms",
+        f"median {statistics.median(serial_late) * 1000:.0f} µs, p99 {percentile(serial_late, 99) * 1000:.0f} µs",
+        "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
+    if polled:
+        cpu_row("sensor wait on a polled port (ppdev, io; wait_bench)", polled[0], "≤ 2 %")
+        row("polled port: change seen after", f"p99 {polled[1]:.2f} ms", "-", "-", "p99 ≤ 1.5 ms")
+
+
+if __name__ == "__main__":
+    main()
