@@ -3,7 +3,6 @@
 // the train stopped.
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,17 +109,7 @@ int main(int argc, char** argv) {
     pc::install_signal_handlers();
     pc::set_crash_device(&machine.device());
 
-    int status;
-    try {
-        status = velkor::main();
-        machine.finish(status);
-    } catch (const pc::Shutdown& shutdown) {
-        status = shutdown.status;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velkor: internal error: %s\n", e.what());
-        machine.emergency(e.what());
-        status = 1;
-    }
+    const int status = machine.run(velkor::main);
     pc::set_crash_device(nullptr);
     pc::install_machine(nullptr);
     return status;

@@ -1,13 +1,5 @@
-// The console: standard output and the line-by-line standard input with echo, and the direct
-// console output of the text screen.
-//
-// In graphics mode what standard output writes (and the echo of what is typed) is drawn on the
-// graphics screen in the 8 x 16 cells of the console font, 80 x 30 of them, white; in text mode it
-// goes to the text screen as the PC's teletype writes it: each character in the colours of the cell
-// it lands in (the colours the screen was last cleared with), never in cprintf's text colour.
-#include <cstring>
-
-#include "platform/machine.h"
+// The console: standard output on either screen, cprintf's direct writes, and the typed line.
+#include "platform/console.h"
 
 namespace pc {
 
@@ -18,15 +10,15 @@ constexpr int TYPED_MAX = 255;  // what one typed line may hold
 
 }  // namespace
 
-void Machine::gscroll() {
-    for (int y = 0; y < SCREEN_H; y++) {
-        for (int x = 0; x < SCREEN_W; x++) {
-            graphics_.put_pixel(x, y, y + CELL_H < SCREEN_H ? graphics_.pixel(x, y + CELL_H) : 0);
-        }
-    }
+Console::Console(Graphics& graphics, TextScreen& text, const bool& graphics_shown)
+    : graphics_(graphics), text_(text), graphics_shown_(graphics_shown) {}
+
+void Console::home() {
+    gcol_ = 0;
+    grow_ = 0;
 }
 
-void Machine::gputc(unsigned char c) {
+void Console::gputc(unsigned char c) {
     switch (c) {
         case '\n':
             gcol_ = 0;
@@ -48,16 +40,15 @@ void Machine::gputc(unsigned char c) {
             }
     }
     if (grow_ >= GRAPHICS_ROWS) {
-        gscroll();
+        graphics_.scroll_up(CELL_H);
         grow_ = GRAPHICS_ROWS - 1;
     }
 }
 
-void Machine::console_write(const char* bytes, std::size_t n) {
-    busy();
+void Console::write(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; i++) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (graphics_mode_) {
+        if (graphics_shown_) {
             gputc(c);
         } else {
             text_.teletype(c);
@@ -65,30 +56,26 @@ void Machine::console_write(const char* bytes, std::size_t n) {
     }
 }
 
-void Machine::direct_write(const char* bytes, std::size_t n) {
-    busy();
+void Console::direct_write(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; i++) text_.put(static_cast<unsigned char>(bytes[i]), text_attr_, false);
 }
 
-void Machine::clrscr() {
-    busy();
+void Console::clrscr() {
     text_.clear(text_attr_);
 }
 
-void Machine::textcolor(int colour) {
-    busy();
+void Console::textcolor(int colour) {
     // The foreground and the blink bit; the background stays.
     text_attr_ = static_cast<std::uint8_t>((text_attr_ & 0x70) | (colour & 0x8f));
 }
 
-void Machine::gotoxy(int x, int y) {
-    busy();
+void Console::gotoxy(int x, int y) {
     if (x < 1 || x > TEXT_COLS || y < 1 || y > TEXT_ROWS) return;  // as the console does: ignored
     text_.set_cursor(x - 1, y - 1);
 }
 
-void Machine::echo_backspace() {
-    if (graphics_mode_) {
+void Console::echo_backspace() {
+    if (graphics_shown_) {
         if (gcol_ > 0) {
             gcol_--;
         } else if (grow_ > 0) {
@@ -111,7 +98,7 @@ void Machine::echo_backspace() {
     text_.set_cursor(col, row);
 }
 
-int Machine::read_word(char* dst, int width) {
+int Console::read_word(char* dst, int width, const std::function<int()>& take_key) {
     // Lines are read until one holds a word; the word's first `width` characters are stored and
     // the rest of the line is dropped.
     char line[TYPED_MAX + 1];
@@ -124,7 +111,7 @@ int Machine::read_word(char* dst, int width) {
                 continue;
             }
             if (c == '\r') {
-                console_write("\n", 1);
+                write("\n", 1);
                 break;
             }
             if (c == '\b') {
@@ -141,7 +128,7 @@ int Machine::read_word(char* dst, int width) {
             if (len < TYPED_MAX) {
                 line[len++] = static_cast<char>(c);
                 const char ch = blank ? ' ' : static_cast<char>(c);
-                console_write(&ch, 1);
+                write(&ch, 1);
             }
         }
         auto white = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f'; };

@@ -1,8 +1,6 @@
-// The machine's files: a fixed table of text-mode streams over the host's files, and the listing
-// of the timetables of the current directory.
-//
-// Text mode as on DOS: "\n" is written as CR LF, CR LF reads as "\n" (LF alone reads as itself),
-// and ftell gives the byte offset in the file, so fseek to it comes back to the same byte.
+// The file table: the slots, text mode over the host's streams, and the listing of the timetables.
+#include "platform/files.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "platform/machine.h"
 
 namespace pc {
 
@@ -64,14 +60,22 @@ Mode parse_mode(const char* mode) {
 
 }  // namespace
 
-bool Machine::valid(const FILE* file) const {
-    return file && file >= files_.data() && file < files_.data() + files_.size() && file->host;
+bool FileTable::valid(const FILE* file) const {
+    // Compared slot by slot: a pointer from elsewhere is never ordered against the table's.
+    if (!file) return false;
+    return std::any_of(files_.begin(), files_.end(), [file](const FILE& f) { return &f == file && f.host; });
 }
 
-FILE* Machine::fopen(const char* name, const char* mode) {
-    busy();
-    const std::string shown_name = name ? name : "";
-    const std::string shown_mode = mode ? mode : "";
+void FileTable::close_all() {
+    for (FILE& f : files_) {
+        if (f.host) {
+            std::fclose(f.host);
+            f = FILE{};
+        }
+    }
+}
+
+FILE* FileTable::fopen(const char* name, const char* mode) {
     FILE* slot = nullptr;
     for (FILE& f : files_) {
         if (!f.host) {
@@ -95,7 +99,6 @@ FILE* Machine::fopen(const char* name, const char* mode) {
             }
         }
     }
-    trace_event("open " + shown_name + " " + shown_mode + (host ? " ok" : " fail"));
     if (!host) return nullptr;
     *slot = FILE{};
     slot->host = host;
@@ -105,22 +108,14 @@ FILE* Machine::fopen(const char* name, const char* mode) {
     return slot;
 }
 
-int Machine::fclose(FILE* file) {
-    busy();
+int FileTable::fclose(FILE* file) {
     if (!valid(file)) return -1;
     const int result = std::fclose(file->host);
     *file = FILE{};
     return result == 0 ? 0 : -1;
 }
 
-bool Machine::stop_pending() const {
-    return pending_signal() != 0 || close_requested_;
-}
-
-int Machine::fgetc(FILE* file) {
-    // A stop request must not wait for a long read to end (the progress panel rereads the whole
-    // timetable before each step): the read ends here, and the reader's check_stop ends the run.
-    if (stop_pending()) return -1;
+int FileTable::fgetc(FILE* file) {
     if (!valid(file) || !file->can_read) return -1;
     if (file->pushed >= 0) {
         const int c = file->pushed;
@@ -144,14 +139,13 @@ int Machine::fgetc(FILE* file) {
     return c == EOF ? -1 : c;
 }
 
-void Machine::unget(FILE* file, int c, int len) {
+void FileTable::unget(FILE* file, int c, int len) {
     if (!valid(file) || c < 0) return;
     file->pushed = c;
     file->pushed_len = len;
 }
 
-bool Machine::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
-    busy();
+bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
     if (!valid(file) || !file->can_write) return false;
     if (file->pushed >= 0 || file->last_op == 1) {
         // Back to the byte the reader stands at before writing.
@@ -170,15 +164,14 @@ bool Machine::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
     return std::fflush(file->host) == 0;
 }
 
-long Machine::ftell(FILE* file) {
+long FileTable::ftell(FILE* file) {
     if (!valid(file)) return -1;
     const long at = std::ftell(file->host);
     if (at < 0) return -1;
     return file->pushed >= 0 ? at - file->pushed_len : at;
 }
 
-int Machine::fseek(FILE* file, long offset, int origin) {
-    busy();
+int FileTable::fseek(FILE* file, long offset, int origin) {
     if (!valid(file)) return -1;
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     if (whence == SEEK_CUR && file->pushed >= 0) offset -= file->pushed_len;
@@ -188,8 +181,7 @@ int Machine::fseek(FILE* file, long offset, int origin) {
     return std::fseek(file->host, offset, whence) == 0 ? 0 : -1;
 }
 
-int Machine::list_timetable_files() {
-    busy();
+int FileTable::list_timetables(std::string& listing) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
@@ -210,7 +202,7 @@ int Machine::list_timetable_files() {
         const int span = static_cast<int>(name.size()) / COLUMN + 1;
         if (used > 0 && used + span > COLUMNS) {
             row += '\n';
-            console_write(row.data(), row.size());
+            listing += row;
             row.clear();
             used = 0;
         }
@@ -220,7 +212,7 @@ int Machine::list_timetable_files() {
     }
     if (!names.empty()) {
         row += '\n';
-        console_write(row.data(), row.size());
+        listing += row;
     }
     return static_cast<int>(names.size());
 }

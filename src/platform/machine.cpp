@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/devices/script_device.h"
 #include "platform/host_clock.h"
@@ -19,12 +21,9 @@ Machine* g_current = nullptr;
 }  // namespace
 
 Machine& current_machine() {
-    if (!g_current) {
-        // A program routine called without a machine (a test that built none): give it a plain
-        // headless one that lives until the process ends.
-        static Machine fallback{MachineConfig{}};
-        g_current = &fallback;
-    }
+    // A program routine called without a machine is a test that forgot its HeadlessMachine: it
+    // would otherwise share whatever one machine the others left behind.
+    if (!g_current) throw NoMachine();
     return *g_current;
 }
 
@@ -46,7 +45,7 @@ Machine::Machine(MachineConfig config)
 
 Machine::~Machine() {
     if (!finished_) {
-        close_files();
+        files_.close_all();
         trace_.close();
     }
     if (g_current == this) g_current = nullptr;
@@ -68,7 +67,7 @@ void Machine::trace_event(const std::string& text) {
 void Machine::fire(const ScriptEvent& event) {
     switch (event.kind) {
         case ScriptEvent::Kind::key:
-            keys_.push_back(event.value);
+            keyboard_.script_press(event.value);
             break;
         case ScriptEvent::Kind::sensor:
             if (auto* sensor = dynamic_cast<ScriptSensor*>(device_.get()))
@@ -160,32 +159,19 @@ Display Machine::display() const {
     return d;
 }
 
+bool Machine::stop_pending() const {
+    return pending_signal() != 0 || close_requested_;
+}
+
 void Machine::check_stop() {
     if (int sig = pending_signal()) stop_run("signal " + std::to_string(sig), 128 + sig);
     if (close_requested_) stop_run("window-close", 0);
 }
 
-// The window's keys go into a type-ahead of 15 keystrokes, as the PC's keyboard buffer holds: a key
-// held down repeats, and without a limit a train driven by hand would go on obeying a long queue of
-// repeats while the user's SPACE to stop waits behind them. A function or arrow key (0 and its scan
-// code) is one keystroke.
 void Machine::key(int code) {
-    if (second_half_) {
-        second_half_ = false;
-        if (!dropping_pair_) keys_.push_back(code);
-        return;
-    }
-    std::size_t keystrokes = 0;
-    for (std::size_t i = 0; i < keys_.size(); i++, keystrokes++) {
-        if (keys_[i] == 0 && i + 1 < keys_.size()) i++;
-    }
-    const bool full = keystrokes >= TYPE_AHEAD_KEYSTROKES;
-    if (code == 0) {
-        second_half_ = true;
-        dropping_pair_ = full;
-    }
-    if (!full) keys_.push_back(code);
+    keyboard_.press(code);
 }
+
 void Machine::close_requested() {
     close_requested_ = true;
 }
@@ -197,14 +183,17 @@ int Machine::take_key() {
     busy();
     for (;;) {
         check_stop();
-        if (!keys_.empty()) {
-            int code = keys_.front();
-            keys_.pop_front();
+        if (keyboard_.waiting()) {
+            const int code = keyboard_.take();
             trace_event("key " + std::to_string(code));
             return code;
         }
         scheduler_.await_key();
     }
+}
+
+int Machine::read_word(char* dst, int width) {
+    return console_.read_word(dst, width, [this] { return take_key(); });
 }
 
 int Machine::getch() {
@@ -214,7 +203,7 @@ int Machine::getch() {
 int Machine::kbhit() {
     check_stop();
     scheduler_.poll_begins(Poll::key);
-    const int answer = keys_.empty() ? 0 : 1;
+    const int answer = keyboard_.waiting() ? 1 : 0;
     scheduler_.poll_answered(Poll::key, answer);
     return answer;
 }
@@ -297,7 +286,44 @@ int Machine::inport(int port) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Files
+
+FILE* Machine::fopen(const char* name, const char* mode) {
+    busy();
+    FILE* file = files_.fopen(name, mode);
+    trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
+                (file ? " ok" : " fail"));
+    return file;
+}
+
+int Machine::list_timetable_files() {
+    busy();
+    std::string listing;
+    const int listed = FileTable::list_timetables(listing);
+    console_.write(listing.data(), listing.size());
+    return listed;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Ending a run
+
+int Machine::run(int (*program)()) {
+    try {
+        const int status = program();
+        finish(status);
+        return status;
+    } catch (const Shutdown& shutdown) {
+        return shutdown.status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkor: internal error: %s\n", e.what());
+        emergency(e.what());
+    } catch (...) {
+        // Whatever was thrown, the train is stopped before the program ends.
+        std::fprintf(stderr, "velkor: internal error: an exception of unknown type\n");
+        emergency("of unknown type");
+    }
+    return 1;
+}
 
 void Machine::make_safe() {
     // The train must not be left running: the all-stop, unless it is already what the port holds.
@@ -315,20 +341,11 @@ void Machine::make_safe() {
     }
 }
 
-void Machine::close_files() {
-    for (FILE& f : files_) {
-        if (f.host) {
-            std::fclose(f.host);
-            f = FILE{};
-        }
-    }
-}
-
 void Machine::stop_run(const std::string& why, int status) {
     if (backend_) backend_->speaker(0);
     trace_event(why);
     make_safe();
-    close_files();
+    files_.close_all();
     trace_event("exit " + std::to_string(status));
     trace_.flush();
     finished_ = true;
@@ -337,7 +354,7 @@ void Machine::stop_run(const std::string& why, int status) {
 
 void Machine::finish(int status) {
     if (backend_) backend_->speaker(0);
-    close_files();
+    files_.close_all();
     trace_event("exit " + std::to_string(status));
     trace_.flush();
     finished_ = true;
@@ -347,7 +364,7 @@ void Machine::emergency(const char* what) {
     if (backend_) backend_->speaker(0);
     trace_event(std::string("error ") + what);
     make_safe();
-    close_files();
+    files_.close_all();
     trace_event("exit 1");
     trace_.flush();
     finished_ = true;
@@ -357,8 +374,7 @@ void Machine::emergency(const char* what) {
 // Graphics modes
 
 void Machine::set_shown(bool graphics) {
-    gcol_ = 0;
-    grow_ = 0;
+    console_.home();
     mode_generation_++;
     if (graphics != graphics_mode_) {
         graphics_mode_ = graphics;
@@ -407,6 +423,13 @@ HeadlessMachine::HeadlessMachine(const std::string& script, std::unique_ptr<Port
 }
 
 HeadlessMachine::~HeadlessMachine() {
+    if (g_current != machine_.get()) {
+        // Another machine was installed after this one and outlives it: the pc:: routines would go
+        // on to a machine that is gone or to the wrong one.
+        std::fputs("velkor: a HeadlessMachine ends while another one made after it is still in use\n",
+                   stderr);
+        std::abort();
+    }
     install_machine(previous_);
 }
 

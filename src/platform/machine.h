@@ -1,13 +1,22 @@
-// The machine behind the pc:: routines: screens, console, keyboard, clock, speaker, port, files,
-// trace, and the backend that shows it all (an SDL window, or nothing in a headless session).
+// The machine behind the pc:: routines: the wiring of its parts and the ways a run ends.
 //
-// src/main.cpp builds one Machine from the command line and installs it; every pc:: routine then
-// works on the installed machine.
+// Its parts, each in the files named after it: the Scheduler (the clock and every wait), the two
+// screens (screen.h), the Console, the Keyboard's type-ahead, the FileTable, the port device
+// (port_device.h), the Trace, and the Backend that shows it all (an SDL window, or nothing in a
+// headless session). The machine joins them: a key the script or the window brings goes to the
+// keyboard, a port access to the device and the trace, a wait to the scheduler; and whatever way
+// the run ends (the program's return, a signal, the window closed, the script used up, an
+// exception), the train is stopped, the files closed and the trace completed.
+//
+// src/main.cpp builds one Machine from the command line, installs it and runs the program on it;
+// every pc:: routine then works on the installed machine. With none installed, a pc:: routine
+// throws NoMachine.
 //
 // IN-PROCESS TESTS: pc::HeadlessMachine builds a headless machine on the virtual clock with a key
 // script (or none) and a port device (the ScriptDevice by default), installs it for the pc::
 // routines, and uninstalls it (putting back whatever was installed before) when it goes out of
-// scope:
+// scope. HeadlessMachines must end in the reverse order of their making (a program that ends one
+// while a later one is still installed is stopped with a message):
 //
 //     pc::HeadlessMachine m{"key x\n"};               // or m{"", std::make_unique<MyDevice>()}
 //     velkor::grafika(line, stan);
@@ -23,16 +32,17 @@
 // all-stop and "script-end" as in a session); a test can EXPECT_THROW(..., pc::Shutdown).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/port_device.h"
 #include "platform/scheduler.h"
 #include "platform/screen.h"
@@ -48,19 +58,13 @@ struct Shutdown {
     int status;
 };
 
-// One open file: a slot of the machine's file table.
-struct FILE {
-    std::FILE* host = nullptr;
-    bool text = true;  // "\n" <-> CR LF
-    bool can_read = false;
-    bool can_write = false;
-    int last_op = 0;     // 0 none, 1 read, 2 write: the host needs a seek between the two
-    int pushed = -1;     // a character given back by fscanf, or -1
-    int pushed_len = 0;  // how many bytes of the file it stood for
-    int last_len = 0;    // how many bytes the last character read stood for (CR LF: 2)
+// Thrown by a pc:: routine called while no machine is installed (a test without its
+// HeadlessMachine).
+struct NoMachine : std::logic_error {
+    NoMachine()
+        : std::logic_error(
+              "a pc:: routine was called with no machine installed: make a pc::HeadlessMachine") {}
 };
-
-inline constexpr int MAX_FILES = 20;
 
 struct MachineConfig {
     bool virtual_clock = true;
@@ -95,6 +99,10 @@ public:
     std::uint64_t now_us() const { return scheduler_.now_us(); }
     Display display() const;
 
+    // Runs the program and returns the status the process ends with, whichever way it ends: its
+    // own return (the files closed, "exit N" traced), a Shutdown, or an exception that escaped it
+    // (reported, the train stopped, status 1).
+    int run(int (*program)());
     // The program returned normally with `status`: trace "exit N", close files, flush.
     void finish(int status);
     // Something unexpected escaped the program: stop the train, close files, trace and flush.
@@ -112,15 +120,9 @@ public:
     // The program is doing something besides polling (see Scheduler::busy).
     void busy() { scheduler_.busy(); }
 
-    // --- console
-    void console_write(const char* bytes, std::size_t n);  // standard output
-    void direct_write(const char* bytes, std::size_t n);   // cprintf
-    void clrscr();
-    void textcolor(int colour);
-    void gotoxy(int x, int y);
-    int read_word(char* dst, int width);  // scanf("%Ns")
-
-    // --- keyboard
+    // --- console and keyboard
+    Console& console() { return console_; }
+    int read_word(char* dst, int width);  // scanf("%Ns"), on the keys as getch takes them
     int getch();
     int kbhit();
 
@@ -132,16 +134,9 @@ public:
     int inport(int port);
 
     // --- files
-    FILE* fopen(const char* name, const char* mode);
-    int fclose(FILE* file);
-    int fgetc(FILE* file);
-    void unget(FILE* file, int c, int len);
-    int last_len(const FILE* file) const { return file->last_len; }
-    bool fwrite_text(FILE* file, const char* bytes, std::size_t n);
-    long ftell(FILE* file);
-    int fseek(FILE* file, long offset, int origin);
-    bool valid(const FILE* file) const;
-    int list_timetable_files();
+    FileTable& files() { return files_; }
+    FILE* fopen(const char* name, const char* mode);  // traced
+    int list_timetable_files();                       // on the console
 
     // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
     // window close.
@@ -152,7 +147,6 @@ public:
 private:
     [[noreturn]] void stop_run(const std::string& why, int status);
     void make_safe();
-    void close_files();
 
     // --- Scheduler::World
     void fire(const ScriptEvent& event) override;
@@ -168,14 +162,8 @@ private:
     std::uint64_t monotonic_ns() const override;
     void wait_until(std::uint64_t monotonic_ns) override;
 
-    // keys
     int take_key();
     void trace_event(const std::string& text);
-
-    // console
-    void gputc(unsigned char c);
-    void gscroll();
-    void echo_backspace();
     void set_shown(bool graphics);
 
     // port
@@ -188,14 +176,9 @@ private:
     TextScreen text_;
     bool graphics_mode_ = false;
     std::uint64_t mode_generation_ = 0;
-    int gcol_ = 0;  // the graphics console's cursor
-    int grow_ = 0;
-    std::uint8_t text_attr_ = 0x07;
-
-    std::deque<int> keys_;
-    static constexpr std::size_t TYPE_AHEAD_KEYSTROKES = 15;  // for the window's keys
-    bool second_half_ = false;    // the window's last code was the 0 of a function or arrow key
-    bool dropping_pair_ = false;  // ... and that key found the type-ahead full
+    Console console_{graphics_, text_, graphics_mode_};
+    Keyboard keyboard_;
+    FileTable files_;
     Scheduler scheduler_;
     std::string last_status_;
 
@@ -207,12 +190,9 @@ private:
     Trace trace_;
     bool close_requested_ = false;
     bool finished_ = false;
-    std::array<FILE, MAX_FILES> files_{};
-    bool scanf_warned_ = false;
 };
 
-// The machine that the pc:: routines work on. When none is installed, a plain headless machine
-// without a script is made on first use.
+// The machine that the pc:: routines work on; throws NoMachine when none is installed.
 Machine& current_machine();
 // Installs `machine` (null: none) and returns the one installed before.
 Machine* install_machine(Machine* machine);

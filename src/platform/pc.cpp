@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/format.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -25,13 +26,20 @@ Graphics& drawing() {
     return machine.graphics();
 }
 
-// Formats into a bounded buffer (a longer result is cut) and hands the text to one of the
-// machine's writers: the console's standard output or cprintf's direct screen write.
-int write_formatted(void (Machine::*write)(const char*, std::size_t), const char* fmt, va_list args) {
-    char buf[1024];
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+// The console, for a console call: the program is doing something.
+Console& console() {
+    Machine& machine = current_machine();
+    machine.busy();
+    return machine.console();
+}
+
+// Formats the whole text and hands it, up to a zero byte, to one of the console's writers:
+// standard output or cprintf's direct screen write.
+int write_formatted(void (Console::*write)(const char*, std::size_t), const char* fmt, va_list args) {
+    std::string text;
+    const int n = format_text(text, fmt, args);
     if (n < 0) return n;
-    (m().*write)(buf, std::strlen(buf));
+    (console().*write)(text.c_str(), std::strlen(text.c_str()));
     return n;
 }
 
@@ -102,19 +110,19 @@ int kbhit() {
     return m().kbhit();
 }
 void clrscr() {
-    m().clrscr();
+    console().clrscr();
 }
 void textcolor(int colour) {
-    m().textcolor(colour);
+    console().textcolor(colour);
 }
 void gotoxy(int x, int y) {
-    m().gotoxy(x, y);
+    console().gotoxy(x, y);
 }
 
 int cprintf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const int n = write_formatted(&Machine::direct_write, fmt, args);
+    const int n = write_formatted(&Console::direct_write, fmt, args);
     va_end(args);
     return n;
 }
@@ -122,7 +130,7 @@ int cprintf(const char* fmt, ...) {
 int printf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const int n = write_formatted(&Machine::console_write, fmt, args);
+    const int n = write_formatted(&Console::write, fmt, args);
     va_end(args);
     return n;
 }

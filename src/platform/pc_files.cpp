@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/format.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -17,21 +18,39 @@ Machine& m() {
     return current_machine();
 }
 
+// The file table, for a call that changes something: the program is doing something.
+FileTable& file_work() {
+    Machine& machine = current_machine();
+    machine.busy();
+    return machine.files();
+}
+
+// What fscanf reads through: the file table, and no more characters once a stop request is waiting
+// (a signal, the window closed), so that a long read cannot hold off the stop.
+struct Reader {
+    Machine& machine;
+    FileTable& table;
+    bool valid(const FILE* file) const { return table.valid(file); }
+    int fgetc(FILE* file) const { return machine.stop_pending() ? -1 : table.fgetc(file); }
+    void unget(FILE* file, int c, int len) const { table.unget(file, c, len); }
+    int last_len(const FILE* file) const { return table.last_len(file); }
+};
+
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // Skips white space; returns the first other character (taken), or -1 at the end of the input.
-int skip_space(Machine& machine, FILE* file) {
+int skip_space(const Reader& files, FILE* file) {
     int c;
     do {
-        c = machine.fgetc(file);
+        c = files.fgetc(file);
     } while (c >= 0 && is_space(c));
     return c;
 }
 
-void give_back(Machine& machine, FILE* file, int c) {
-    if (c >= 0) machine.unget(file, c, machine.last_len(file));
+void give_back(const Reader& files, FILE* file, int c) {
+    if (c >= 0) files.unget(file, c, files.last_len(file));
 }
 
 }  // namespace
@@ -40,13 +59,13 @@ FILE* fopen(const char* name, const char* mode) {
     return m().fopen(name, mode);
 }
 int fclose(FILE* file) {
-    return m().fclose(file);
+    return file_work().fclose(file);
 }
 
 int fscanf(FILE* file, const char* format, ...) {
     Machine& machine = m();
-    machine.busy();
-    if (!machine.valid(file) || !format) return END_OF_FILE;
+    const Reader files{machine, file_work()};
+    if (!files.valid(file) || !format) return END_OF_FILE;
     va_list args;
     va_start(args, format);
     int stored = 0;
@@ -57,20 +76,20 @@ int fscanf(FILE* file, const char* format, ...) {
         const auto fc = static_cast<unsigned char>(*f);
         if (is_space(fc)) {
             while (is_space(static_cast<unsigned char>(*f))) f++;
-            give_back(machine, file, skip_space(machine, file));
+            give_back(files, file, skip_space(files, file));
             continue;
         }
         if (fc != '%' || f[1] == '%') {
             // A literal character must come next.
             const int expect = fc == '%' ? '%' : fc;
             f += fc == '%' ? 2 : 1;
-            const int c = machine.fgetc(file);
+            const int c = files.fgetc(file);
             if (c < 0) {
                 input_failed = true;
                 break;
             }
             if (c != expect) {
-                give_back(machine, file, c);
+                give_back(files, file, c);
                 break;
             }
             continue;
@@ -89,7 +108,7 @@ int fscanf(FILE* file, const char* format, ...) {
             char* dst = suppress ? nullptr : va_arg(args, char*);
             int got = 0;
             for (; got < n; got++) {
-                const int c = machine.fgetc(file);
+                const int c = files.fgetc(file);
                 if (c < 0) break;
                 if (dst) dst[got] = static_cast<char>(c);
             }
@@ -98,7 +117,7 @@ int fscanf(FILE* file, const char* format, ...) {
                 break;
             }
         } else if (conv == 'd') {
-            int c = skip_space(machine, file);
+            int c = skip_space(files, file);
             if (c < 0) {
                 input_failed = true;
                 break;
@@ -110,7 +129,7 @@ int fscanf(FILE* file, const char* format, ...) {
             if (c == '+' || c == '-') {
                 negative = c == '-';
                 used++;
-                c = used < limit ? machine.fgetc(file) : -2;
+                c = used < limit ? files.fgetc(file) : -2;
             }
             std::uint32_t value = 0;
             int digits = 0;
@@ -118,9 +137,9 @@ int fscanf(FILE* file, const char* format, ...) {
                 value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xffffu;
                 digits++;
                 used++;
-                c = used < limit ? machine.fgetc(file) : -2;
+                c = used < limit ? files.fgetc(file) : -2;
             }
-            give_back(machine, file, c);
+            give_back(files, file, c);
             if (digits == 0) {
                 input_failed = c == -1;
                 break;
@@ -135,7 +154,7 @@ int fscanf(FILE* file, const char* format, ...) {
                 break;
             }
             char* dst = suppress ? nullptr : va_arg(args, char*);
-            int c = skip_space(machine, file);
+            int c = skip_space(files, file);
             if (c < 0) {
                 input_failed = true;
                 break;
@@ -144,9 +163,9 @@ int fscanf(FILE* file, const char* format, ...) {
             while (c >= 0 && !is_space(c) && n < width) {
                 if (dst) dst[n] = static_cast<char>(c);
                 n++;
-                c = n < width ? machine.fgetc(file) : -2;
+                c = n < width ? files.fgetc(file) : -2;
             }
-            if (c != -2) give_back(machine, file, c);
+            if (c != -2) give_back(files, file, c);
             if (dst) dst[n] = '\0';
         } else {
             std::fprintf(stderr, "velkor: pc::fscanf does not take %%%c\n", conv ? conv : '?');
@@ -163,38 +182,25 @@ int fscanf(FILE* file, const char* format, ...) {
 }
 
 int fprintf(FILE* file, const char* format, ...) {
-    Machine& machine = m();
-    char buf[1024];
+    FileTable& files = file_work();
+    std::string text;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    const int n = format_text(text, format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(copy);
-        return n;
-    }
-    std::string big;
-    const char* text = buf;
-    if (static_cast<std::size_t>(n) >= sizeof buf) {
-        big.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(big.data(), big.size(), format, copy);
-        text = big.data();
-    }
-    va_end(copy);
-    if (!machine.fwrite_text(file, text, static_cast<std::size_t>(n))) return -1;
+    if (n < 0) return n;
+    if (!files.fwrite_text(file, text.data(), text.size())) return -1;
     return n;
 }
 
 long ftell(FILE* file) {
-    return m().ftell(file);
+    return m().files().ftell(file);
 }
 int fseek(FILE* file, long offset, int origin) {
-    return m().fseek(file, offset, origin);
+    return file_work().fseek(file, offset, origin);
 }
 void rewind(FILE* file) {
-    m().fseek(file, 0, FROM_START);
+    file_work().fseek(file, 0, FROM_START);
 }
 
 int list_timetable_files() {

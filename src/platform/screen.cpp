@@ -427,6 +427,13 @@ void Graphics::draw_cell(int col, int row, unsigned char ch, int colour) {
     ++generation_;
 }
 
+void Graphics::scroll_up(int rows) {
+    const auto moved = static_cast<std::size_t>(std::clamp(rows, 0, SCREEN_H)) * SCREEN_W;
+    std::copy(frame_.begin() + static_cast<std::ptrdiff_t>(moved), frame_.end(), frame_.begin());
+    std::fill(frame_.end() - static_cast<std::ptrdiff_t>(moved), frame_.end(), std::uint8_t{0});
+    ++generation_;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TextScreen
 

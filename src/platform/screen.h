@@ -50,6 +50,9 @@ public:
     // cell at column `col`, row `row` (0-based, 80 x 30 cells), its foreground pixels in `colour`,
     // the rest of the cell in colour 0.
     void draw_cell(int col, int row, unsigned char ch, int colour);
+    // The console's scroll: the whole frame moves up by `rows` pixel rows, and the rows that come
+    // in at the bottom are colour 0.
+    void scroll_up(int rows);
 
     // How wide a text would be in the current text style, in pixels.
     int textwidth(const char* text) const;

@@ -189,6 +189,26 @@ TEST(GraphicsConsole, LongLinesWrapAndTheLastRowScrolls) {
 
 // --- the text screen --------------------------------------------------------------------------
 
+// Formatted output is never cut: standard output and cprintf write the whole text, as fprintf does.
+TEST(TextConsole, LongFormattedTextsArriveWhole) {
+    struct Case {
+        const char* what;
+        int (*write)(const char*, const char*);
+    };
+    const Case cases[] = {
+        {"printf", [](const char* f, const char* s) { return pc::printf(f, s); }},
+        {"cprintf", [](const char* f, const char* s) { return pc::cprintf(f, s); }},
+    };
+    for (const Case& c : cases) {
+        pc::HeadlessMachine m;
+        pc::restorecrtmode();
+        const std::string text = std::string(1500, 'a') + "Z";
+        EXPECT_EQ(c.write("%s!", text.c_str()), 1502) << c.what;
+        EXPECT_EQ(m.text().cell(1500 % 80, 1500 / 80).ch, 'Z') << c.what;
+        EXPECT_EQ(m.text().cell(1501 % 80, 1501 / 80).ch, '!') << c.what;
+    }
+}
+
 TEST(TextConsole, PrintfBeginsLinesAndCprintfKeepsTheColumn) {
     pc::HeadlessMachine m;
     pc::restorecrtmode();

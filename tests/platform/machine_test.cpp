@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,68 @@ TEST(HeadlessMachine, InstallsItselfAndPutsBackTheOneBefore) {
     EXPECT_EQ(&pc::current_machine(), &outer.machine());
     EXPECT_EQ(pc::getch(), 'o');
     EXPECT_THROW(pc::HeadlessMachine bad{"jump\n"}, std::invalid_argument);
+}
+
+TEST(HeadlessMachine, ATestWithoutOneFailsInsteadOfSharingAMachine) {
+    EXPECT_THROW(pc::kbhit(), pc::NoMachine);
+    EXPECT_THROW(pc::fopen("plan.dat", "r"), pc::NoMachine);
+    { pc::HeadlessMachine m; }
+    EXPECT_THROW(pc::printf("x"), pc::NoMachine) << "the machine went with its HeadlessMachine";
+}
+
+TEST(HeadlessMachineDeathTest, LifetimesThatDoNotNestAreCaught) {
+    EXPECT_DEATH(
+        {
+            auto first = std::make_unique<pc::HeadlessMachine>();
+            pc::HeadlessMachine second;
+            first.reset();
+        },
+        "ends while another one made after it is still in use");
+}
+
+// --- the ways a run ends ----------------------------------------------------------------------
+
+// Whatever leaves the program, the run ends with the train stopped, the trace complete and the
+// status main() returns.
+TEST(Run, EveryWayOutOfTheProgramEndsTheRunInOrder) {
+    struct Case {
+        const char* what;
+        int (*program)();
+        int status;
+        std::vector<std::string> trace_end;
+    };
+    const Case cases[] = {
+        {"its own return", [] { return 0; }, 0, {"0 exit 0"}},
+        {"the script used up",
+         [] {
+             pc::outport(0x378, 0x4f);
+             return pc::getch();
+         },
+         3,
+         {"0 script-end", "0 outport 0x378 0x0000", "0 exit 3"}},
+        {"a standard exception",
+         []() -> int {
+             pc::outport(0x378, 0x4f);
+             throw std::runtime_error("broken table");
+         },
+         1,
+         {"0 error broken table", "0 outport 0x378 0x0000", "0 exit 1"}},
+        {"an exception of another type",
+         []() -> int {
+             pc::outport(0x378, 0x4f);
+             throw 42;
+         },
+         1,
+         {"0 error of unknown type", "0 outport 0x378 0x0000", "0 exit 1"}},
+    };
+    for (const Case& c : cases) {
+        pc::HeadlessMachine m;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(m.machine().run(c.program), c.status) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tail(m.trace(), c.trace_end.size()), c.trace_end) << c.what;
+        EXPECT_EQ(said.empty(), c.status != 1) << c.what << ": " << said;
+    }
 }
 
 }  // namespace

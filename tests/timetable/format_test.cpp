@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/pc.h"
 #include "timetable/timetable.h"
 
@@ -26,6 +27,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
+
+    pc::HeadlessMachine machine_;
 
     void put(const std::string& bytes) const {
         std::ofstream out(path("plan.dat"), std::ios::binary);
