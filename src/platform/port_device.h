@@ -49,7 +49,8 @@ public:
     // A device with duties of its own while the program only waits (a bridge that must hear the
     // command again in time): the next moment at which service() must be called, or nothing. Every
     // wait of the program wakes by then; service() is called on the real clock whenever the
-    // machine services the outside world, at that moment and at others.
+    // machine services the outside world, at that moment and at others, and on the virtual clock
+    // at that moment. It throws DeviceError when it finds the hardware failed.
     virtual std::optional<std::uint64_t> next_service_us(std::uint64_t /*now_us*/) const {
         return std::nullopt;
     }

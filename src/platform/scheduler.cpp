@@ -50,8 +50,20 @@ std::uint64_t Scheduler::outside_event() {
 }
 
 void Scheduler::advance_to(std::uint64_t t) {
+    // The script's moments and the device's servicing moments, in the order they come.
     const auto& events = config_.script.events;
-    while (next_event_ < events.size() && events[next_event_].at_us <= t) {
+    for (;;) {
+        const bool event_due = next_event_ < events.size() && events[next_event_].at_us <= t;
+        const std::optional<std::uint64_t> service = world_.device_next_service(virtual_us_);
+        if (service && *service <= t && (!event_due || *service <= events[next_event_].at_us)) {
+            virtual_us_ = std::max(virtual_us_, *service);
+            world_.service_device(virtual_us_);
+            // A device whose moment has not moved on by its service would hold the clock still.
+            const std::optional<std::uint64_t> next = world_.device_next_service(virtual_us_);
+            if (next && *next <= virtual_us_) break;
+            continue;
+        }
+        if (!event_due) break;
         const ScriptEvent& event = events[next_event_++];
         virtual_us_ = std::max(virtual_us_, event.at_us);
         world_.fire(event);

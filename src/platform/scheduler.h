@@ -7,6 +7,9 @@
 // while doing nothing else. What counts as doing something else is busy(): drawing, writing to the
 // console, a file, the port, the speaker, a delay, a key taken.
 //
+// The port device's servicing moments are kept on either clock: on the virtual one the clock stops
+// at each on its way, as at the script's moments.
+//
 // An idle program on the virtual clock has the clock jump to the next moment at which something can
 // change (the script's next moment, the port device's next change); when nothing can, and the
 // script is used up, the session ends. On the real clock an idle program sleeps until then instead
@@ -133,7 +136,7 @@ private:
     std::uint64_t real_us() const;
     void wait_until(std::uint64_t t_us);
     void wait_slice(std::uint64_t until_us);
-    void advance_to(std::uint64_t t_us);  // virtual clock: fire the script's moments up to t
+    void advance_to(std::uint64_t t_us);  // virtual clock: the script's and the device's moments up to t
     std::optional<std::uint64_t> next_possible_change(std::uint64_t now_us, bool& by_itself);
     void pace_poll(Poll kind);
     void jump_or_end();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,24 @@ TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
         EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
     }
     EXPECT_EQ(received(2), (Bytes{0x45, 0x00}));
+}
+
+TEST_F(Bridge, ACommandLeftUnansweredIsFoundOutWithoutAStatusRead) {
+    open_device(100);
+    EXPECT_EQ(device_->next_service_us(0), std::nullopt) << "nothing owed, nothing to do";
+    device_->write_data(1'000, 0x45);
+    EXPECT_EQ(device_->next_service_us(0), 101'000u) << "the answer is due within the patience";
+    send({ANSWER | 0x00});
+    EXPECT_NO_THROW(device_->service(101'000));
+    EXPECT_EQ(device_->next_service_us(0), std::nullopt);
+    device_->write_data(200'000, 0x46);
+    try {
+        device_->service(300'000);
+        ADD_FAILURE() << "no DeviceError";
+    } catch (const pc::DeviceError& e) {
+        EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(received(3), (Bytes{0x45, 0x46, 0x00}));
 }
 
 TEST_F(Bridge, TheLineIsRaw115200EightDataBitsNoParityOneStopBitNoFlowControl) {

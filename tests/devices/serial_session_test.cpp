@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +27,11 @@ using testing_support::Session;
 
 // The far side of the line: answers every command with the arrival input, which it sets at once
 // for a run to a station 0..14 (as a train that is always already there) and keeps until another
-// station is commanded.
+// station is commanded. Given a number of answers, it answers that many commands and then goes
+// quiet, still taking in what comes.
 class FakeBridge {
 public:
-    FakeBridge() {
+    explicit FakeBridge(long answers = -1) : answers_left_(answers) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         path_ = ptsname(master_);
@@ -78,6 +80,8 @@ private:
                     target = command & pc::lpt::STATION;
                     arrived = target != pc::lpt::NO_STATION;
                 }
+                if (answers_left_ == 0) continue;
+                if (answers_left_ > 0) --answers_left_;
                 const unsigned char answer =
                     static_cast<unsigned char>(0x80 | (arrived ? pc::lpt::ARRIVED : 0));
                 if (write(master_, &answer, 1) != 1) return;
@@ -85,6 +89,7 @@ private:
         }
     }
 
+    long answers_left_;
     int master_ = -1;
     std::string path_;
     std::thread thread_;
@@ -133,5 +138,52 @@ TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWa
     EXPECT_EQ(arrivals, 2);
     EXPECT_EQ(s.stderr_text(), "");
 }
+
+// A board that answers one command and then goes quiet is found out in whatever mode the program
+// is, within the patience for the next command's answer: it is sent the all-stop, the one message
+// names it, and nothing more reaches it.
+struct SilentCase {
+    const char* name;
+    std::string script;
+    std::vector<int> bridge_receives;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentBridge : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentBridge, IsSentTheAllStopAndReportedOnceWithinThePatience) {
+    const SilentCase& c = GetParam();
+    FakeBridge bridge(1);
+    ASSERT_FALSE(bridge.path().empty());
+    Session s;
+    s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
+    s.run(c.script, {"--port=serial:" + bridge.path()});
+    bridge.finish();
+    EXPECT_EQ(bridge.received(), c.bridge_receives);
+    const std::string err = s.stderr_text();
+    EXPECT_NE(err.find("'serial:" + bridge.path() + "' failed: the bridge did not answer"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, SilentBridge,
+    testing::Values(
+        // Manual control: its all-stop at the start is answered, the run to the left is not.
+        SilentCase{"ManualControl",
+                   leave_title() + menu_key("r") +
+                       "wait 6000\nkey z\nwait 1000\nkey Space\nwait 1000\n"
+                       "key .\nwait 1000\nkey Esc\nwait 500\nkey a\nwait 3000\n" +
+                       quit_from_menu(),
+                   {0x00, 0x6F, 0x00}},
+        // The countdown of a stand: the command to stand at station 5 goes unanswered.
+        SilentCase{"Countdown",
+                   leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                       "wait 40000\nkey Space\nwait 3000\n" + quit_from_menu(),
+                   {0x45, 0x05, 0x00}}),
+    [](const testing::TestParamInfo<SilentCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -270,6 +270,55 @@ TEST(Polling, OverHardwareOnlyAProgramThatReadsThePortWaitsForIt) {
     EXPECT_EQ(m.now_ms(), 3000u);
 }
 
+// --- the device's own moments -------------------------------------------------------------------
+
+// A device with work of its own at given moments, which notes when it was done; the last one finds
+// the hardware failed.
+class DutyDevice final : public pc::PortDevice {
+public:
+    explicit DutyDevice(std::vector<std::uint64_t> moments) : moments_(std::move(moments)) {}
+    void write_data(std::uint64_t, std::uint8_t value) override { writes.push_back(value); }
+    std::uint8_t read_data(std::uint64_t) override { return 0; }
+    std::uint8_t read_status(std::uint64_t) override { return 0; }
+    std::optional<std::uint64_t> next_service_us(std::uint64_t) const override {
+        if (served.size() == moments_.size()) return std::nullopt;
+        return moments_[served.size()];
+    }
+    void service(std::uint64_t now) override {
+        served.push_back(now);
+        if (served.size() == moments_.size()) throw pc::DeviceError("no answer");
+    }
+    std::string name() const override { return "duty"; }
+
+    std::vector<std::uint64_t> served;
+    std::vector<int> writes;
+
+private:
+    std::vector<std::uint64_t> moments_;
+};
+
+TEST(DeviceMoments, EveryWaitKeepsThemOnTheVirtualClockAndAFailureEndsThem) {
+    // A delay, a key wait and a key-polling loop each pass some of the moments.
+    const std::vector<std::uint64_t> moments = {250'000, 500'000, 1'750'000, 1'900'000, 2'600'000, 4'000'000};
+    auto device = std::make_unique<DutyDevice>(moments);
+    DutyDevice& d = *device;
+    pc::HeadlessMachine m{"wait 2000\nkey x\nwait 2000\nkey y\n", std::move(device)};
+    ::testing::internal::CaptureStderr();
+    pc::outport(0x378, 0x45);
+    pc::delay(600);
+    EXPECT_EQ(d.served, (std::vector<std::uint64_t>{250'000, 500'000}));
+    EXPECT_EQ(pc::getch(), 'x');
+    EXPECT_EQ(d.served, (std::vector<std::uint64_t>{250'000, 500'000, 1'750'000, 1'900'000}));
+    while (!pc::kbhit()) {
+    }
+    EXPECT_EQ(pc::getch(), 'y');
+    EXPECT_EQ(d.served, moments) << "each moment once, at its time";
+    pc::outport(0x378, 0x46);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("'duty' failed: no answer"), std::string::npos) << err;
+    EXPECT_EQ(d.writes, std::vector<int>{0x45}) << "a write reached the failed device";
+}
+
 // --- the way out ------------------------------------------------------------------------------
 
 struct EndCase {

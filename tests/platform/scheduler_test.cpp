@@ -29,6 +29,9 @@ public:
     bool device_by_itself = false;
     std::optional<std::uint64_t> device_service;
     int device_services = 0;
+    // A device with duties at moments of its own: each serviced moment gives way to the next.
+    std::vector<std::uint64_t> device_duties;
+    std::vector<std::string> duties_done;  // "<moment>@<µs>"
     bool has_window = false;
     std::uint64_t generation = 1;
     std::vector<std::uint64_t> presents_us;
@@ -43,8 +46,17 @@ public:
         by_itself = device_by_itself;
         return device_change;
     }
-    std::optional<std::uint64_t> device_next_service(std::uint64_t) const override { return device_service; }
-    void service_device(std::uint64_t) override { device_services++; }
+    std::optional<std::uint64_t> device_next_service(std::uint64_t) const override {
+        if (!device_duties.empty()) return device_duties.front();
+        return device_service;
+    }
+    void service_device(std::uint64_t now) override {
+        device_services++;
+        if (!device_duties.empty() && device_duties.front() <= now) {
+            duties_done.push_back(std::to_string(device_duties.front()) + "@" + std::to_string(now));
+            device_duties.erase(device_duties.begin());
+        }
+    }
     [[noreturn]] void script_end() override { throw ScriptEnded{}; }
     void check_stop() override {}
     bool window() const override { return has_window; }
@@ -97,6 +109,26 @@ TEST(SchedulerVirtualClock, DelaysFireTheScriptsMomentsAtTheirMomentsInOrder) {
     f.scheduler.delay(1000);
     EXPECT_TRUE(f.scheduler.script_used_up());
     EXPECT_TRUE(f.world.waits_us.empty()) << "the virtual clock never sleeps";
+}
+
+TEST(SchedulerVirtualClock, TheDevicesDutiesComeAtTheirMomentsAmongTheScriptsInEveryWait) {
+    Fixture f{"wait 100\nkey a\nwait 400\nkey b\n"};
+    f.world.device_duties = {50000, 100000, 250000, 700000};
+    f.scheduler.delay(120);
+    EXPECT_EQ(f.world.duties_done, (std::vector<std::string>{"50000@50000", "100000@100000"}));
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@100000"}))
+        << "a duty at a key's moment comes first";
+    f.scheduler.await_key();
+    EXPECT_EQ(f.world.duties_done.back(), "250000@250000");
+    EXPECT_EQ(f.world.fired.back(), "4@500000");
+    f.poll(Poll::status, 0);
+    EXPECT_EQ(f.world.duties_done.size(), 3u);
+    f.scheduler.delay(300);
+    EXPECT_EQ(f.world.duties_done.back(), "700000@700000");
+    f.world.device_service = 720000;  // a device whose service does not move its moment on
+    const std::uint64_t before = f.scheduler.now_us();
+    f.scheduler.delay(100);
+    EXPECT_EQ(f.scheduler.now_us(), before + 100000) << "it holds up no wait";
 }
 
 TEST(SchedulerVirtualClock, AWaitForAKeyGoesToTheNextMomentThenTheScriptsEndThenEndsTheRun) {

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <optional>
 
 #include "platform/devices/devices.h"
 #include "platform/devices/hardware_port.h"
@@ -48,20 +50,9 @@ public:
         : HardwarePort(std::move(name)), fd_(fd), patience_ms_(answer_patience_ms) {}
     ~SerialDevice() override { ::close(fd_); }
 
-    void write_data(std::uint64_t, std::uint8_t value) override {
+    void write_data(std::uint64_t now_us, std::uint8_t value) override {
         data_ = value;
-        int waited_ms = 0;
-        for (;;) {
-            const ssize_t sent = ::write(fd_, &value, 1);
-            if (sent == 1) break;
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0 && errno != EAGAIN) fail("sending a command");
-            if (waited_ms >= WRITE_PATIENCE_MS) throw DeviceError("the bridge takes no more data");
-            pollfd room{fd_, POLLOUT, 0};
-            ::poll(&room, 1, 50);
-            waited_ms += 50;
-        }
-        ++owed_;
+        send(now_us, value);
     }
 
     std::uint8_t read_data(std::uint64_t) override { return data_; }
@@ -75,24 +66,67 @@ public:
     // bridge before the command reached it would still show the previous station's arrival.
     std::uint8_t read_status(std::uint64_t) override {
         take_in();
-        if (owed_ > 0) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms_);
-            while (owed_ > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      give_up - std::chrono::steady_clock::now())
-                                      .count();
-                if (left <= 0) no_answer();
-                pollfd line{fd_, POLLIN, 0};
-                if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR)
-                    fail("waiting for the bridge");
-                take_in();
-            }
-        }
+        while (!owed_.empty()) await_answer();
         return last_status();
     }
 
+    // A command must be answered within the patience, whether or not the program reads the status
+    // meanwhile: a board that has gone quiet is found out in every mode, not only in the arrival
+    // wait.
+    std::optional<std::uint64_t> next_service_us(std::uint64_t) const override {
+        if (owed_.empty()) return std::nullopt;
+        return owed_.front().sent_us + static_cast<std::uint64_t>(patience_ms_) * 1000;
+    }
+
+    void service(std::uint64_t now_us) override {
+        take_in();
+        // On a virtual clock the due moment may come before the patience has passed in the world:
+        // the answer is waited for until it has.
+        while (!owed_.empty() &&
+               owed_.front().sent_us + static_cast<std::uint64_t>(patience_ms_) * 1000 <= now_us)
+            await_answer();
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // A command sent whose answer has not come yet.
+    struct Owed {
+        std::uint64_t sent_us;  // on the machine's clock
+        Clock::time_point give_up;
+    };
+
     [[noreturn]] void fail(const char* what) { throw access_failure(what); }
+
+    void send(std::uint64_t now_us, std::uint8_t value) {
+        int waited_ms = 0;
+        for (;;) {
+            const ssize_t sent = ::write(fd_, &value, 1);
+            if (sent == 1) break;
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN) fail("sending a command");
+            if (waited_ms >= WRITE_PATIENCE_MS) throw DeviceError("the bridge takes no more data");
+            pollfd room{fd_, POLLOUT, 0};
+            ::poll(&room, 1, 50);
+            waited_ms += 50;
+        }
+        owed_.push_back({now_us, Clock::now() + std::chrono::milliseconds(patience_ms_)});
+    }
+
+    // Waits for the answer to the oldest command until its patience has run out.
+    void await_answer() {
+        const std::size_t before = owed_.size();
+        while (owed_.size() == before) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(owed_.front().give_up - Clock::now())
+                    .count();
+            if (left <= 0) no_answer();
+            pollfd line{fd_, POLLIN, 0};
+            if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+                fail("waiting for the bridge");
+            take_in();
+        }
+    }
 
     [[noreturn]] void no_answer() {
         const unsigned char stop = 0;
@@ -121,7 +155,7 @@ private:
             if (got == 0) throw DeviceError("the line was hung up");
             for (ssize_t k = 0; k < got; ++k) {
                 seen_status(static_cast<std::uint8_t>(bytes[k] & ~ANSWER));
-                if ((bytes[k] & ANSWER) && owed_ > 0) --owed_;
+                if ((bytes[k] & ANSWER) && !owed_.empty()) owed_.pop_front();
             }
         }
     }
@@ -129,7 +163,7 @@ private:
     int fd_;
     int patience_ms_;
     std::uint8_t data_ = 0;
-    long owed_ = 0;  // commands sent whose answer has not come yet
+    std::deque<Owed> owed_;  // oldest first: the bridge answers in order
 };
 
 }  // namespace
