@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless_backend.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
@@ -112,7 +113,7 @@ void BM_SensorWaitOnRealClock(benchmark::State& state) {
     auto device = std::make_unique<RisingSensor>();
     RisingSensor* sensor = device.get();
     pc::MachineConfig config;
-    config.virtual_clock = false;
+    config.backend = std::make_unique<pc::HeadlessBackend>(pc::HeadlessBackend::Clock::real_time);
     config.end_at_script_end = false;
     config.device = std::move(device);
     pc::Machine machine(std::move(config));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/devices/script_device.h"
+#include "platform/headless_backend.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -65,7 +66,7 @@ struct RealMachine {
     ~RealMachine() { pc::install_machine(before); }
     static pc::MachineConfig config(std::unique_ptr<pc::PortDevice> device) {
         pc::MachineConfig c;
-        c.virtual_clock = false;
+        c.backend = std::make_unique<pc::HeadlessBackend>(pc::HeadlessBackend::Clock::real_time);
         c.end_at_script_end = false;
         c.device = std::move(device);
         return c;

@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/folder.h"
+#include "platform/headless_backend.h"
 #include "platform/machine.h"
 #include "platform/options.h"
 #include "platform/port_device.h"
@@ -62,7 +63,10 @@ int main(int argc, char** argv) {
 
     pc::MachineConfig config;
     const bool headless = options.video == "headless";
-    config.virtual_clock = headless && !options.realtime;
+    // Headless, or until the window opens (on the real clock): no one looks.
+    config.backend = std::make_unique<pc::HeadlessBackend>(headless && !options.realtime
+                                                               ? pc::HeadlessBackend::Clock::virtual_time
+                                                               : pc::HeadlessBackend::Clock::real_time);
     config.end_at_script_end = headless;
     config.trace_path = options.trace;
 

@@ -1,5 +1,7 @@
-// A backend shows the machine's screen to a person and brings their keys in: the SDL window, or
-// nothing at all in a headless session (where the key script and the virtual clock stand in).
+// A backend shows the machine's screen to a person and brings their keys in: the SDL window
+// (backend_sdl.cpp), or nothing at all in a headless session (headless_backend.h, where the key
+// script and the virtual clock stand in). It also says which clock the machine runs on, and saves
+// the script's shots and dumps of what is shown.
 //
 // The machine's scheduler calls the backend from every wait of the program (delay, getch, kbhit,
 // inport): to wait until the wait's next due moment, to take the events, and at most 60 times a
@@ -39,6 +41,13 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
+    // The machine's clock: virtual (it moves only as the program waits, and jumps over stretches in
+    // which nothing can happen) or the real one.
+    virtual bool virtual_clock() const = 0;
+    // A window that a person looks at and types into: its events are taken promptly and its
+    // picture presented; with none, a session whose script is used up ends.
+    virtual bool window() const = 0;
+
     // Shows `display`; called when its generation changed, at most 60 times a second.
     virtual void present(const Display& display) = 0;
     // Delivers the events that arrived since the last call. Never blocks.
@@ -50,6 +59,10 @@ public:
     // Waits until the host's monotonic clock reads `monotonic_ns` (see host_clock.h), the next due
     // moment of the program's wait. A signal may end the wait early.
     virtual void wait_until(std::uint64_t monotonic_ns) { sleep_until_ns(monotonic_ns); }
+    // The key script's "shot FILE" (the screen as shown, as a PNG) and "dump FILE" (the text
+    // screen's 25 lines). False with `error` set when the file cannot be written.
+    virtual bool save_shot(const Display& display, const std::string& path, std::string& error) = 0;
+    virtual bool save_dump(const Display& display, const std::string& path, std::string& error) = 0;
 };
 
 struct SdlOptions {

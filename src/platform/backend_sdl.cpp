@@ -16,6 +16,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos_keys.h"
+#include "platform/headless_backend.h"
 #include "platform/screen.h"
 #include "platform/x11_watchdog.h"
 
@@ -263,6 +264,17 @@ public:
                     break;
             }
         }
+    }
+
+    bool virtual_clock() const override { return false; }
+    bool window() const override { return true; }
+
+    // A window session with a key script saves the same pictures as a headless one.
+    bool save_shot(const Display& display, const std::string& path, std::string& error) override {
+        return HeadlessBackend::write_shot(display, path, error);
+    }
+    bool save_dump(const Display& display, const std::string& path, std::string& error) override {
+        return HeadlessBackend::write_dump(display, path, error);
     }
 
     void speaker(unsigned frequency) override {

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "platform/devices/script_device.h"
+#include "platform/headless_backend.h"
 #include "platform/host_clock.h"
 
 namespace pc {
@@ -35,10 +36,10 @@ Machine* install_machine(Machine* machine) {
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
-      scheduler_({config_.virtual_clock, config_.end_at_script_end, std::move(config_.script)}, *this) {
+      backend_(config_.backend ? std::move(config_.backend) : std::make_unique<HeadlessBackend>()),
+      scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
     device_ = std::move(config_.device);
     if (!device_) device_ = std::make_unique<ScriptDevice>();
-    backend_ = std::move(config_.backend);
     trace_.keep_lines(config_.keep_trace);
     text_.clear();
 }
@@ -75,28 +76,16 @@ void Machine::fire(const ScriptEvent& event) {
             break;
         case ScriptEvent::Kind::shot: {
             std::string error;
-            bool ok;
-            if (graphics_mode_) {
-                std::vector<std::uint32_t> rgb(SCREEN_W * SCREEN_H);
-                render_graphics(graphics_, rgb.data());
-                ok = write_png(event.file, SCREEN_W, SCREEN_H, rgb.data(), error);
-            } else {
-                std::vector<std::uint32_t> rgb(TEXT_PIXEL_W * TEXT_PIXEL_H);
-                render_text(text_, rgb.data());
-                ok = write_png(event.file, TEXT_PIXEL_W, TEXT_PIXEL_H, rgb.data(), error);
-            }
-            if (!ok)
+            if (!backend_->save_shot(display(), event.file, error))
                 std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
                              event.file.c_str(), error.c_str());
             break;
         }
         case ScriptEvent::Kind::dump: {
-            std::FILE* f = std::fopen(event.file.c_str(), "wb");
-            std::string d = text_.dump();
-            if (!f || std::fwrite(d.data(), 1, d.size(), f) != d.size())
+            std::string error;
+            if (!backend_->save_dump(display(), event.file, error))
                 std::fprintf(stderr, "velkor: script line %d: cannot save the dump '%s': %s\n", event.line,
-                             event.file.c_str(), std::strerror(errno));
-            if (f) std::fclose(f);
+                             event.file.c_str(), error.c_str());
             break;
         }
     }
@@ -144,10 +133,7 @@ std::uint64_t Machine::monotonic_ns() const {
 }
 
 void Machine::wait_until(std::uint64_t ns) {
-    if (backend_)
-        backend_->wait_until(ns);
-    else
-        sleep_until_ns(ns);
+    backend_->wait_until(ns);
 }
 
 Display Machine::display() const {
@@ -215,13 +201,13 @@ void Machine::delay(unsigned ms) {
 void Machine::sound(unsigned frequency) {
     busy();
     trace_event("sound " + std::to_string(frequency));
-    if (backend_) backend_->speaker(frequency);
+    backend_->speaker(frequency);
 }
 
 void Machine::nosound() {
     busy();
     trace_event("nosound");
-    if (backend_) backend_->speaker(0);
+    backend_->speaker(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,6 +271,12 @@ int Machine::inport(int port) {
     return value;
 }
 
+void Machine::attach_backend(std::unique_ptr<Backend> backend) {
+    backend_ = std::move(backend);
+    scheduler_.set_virtual_clock(backend_->virtual_clock());
+    trace_.write_through(!backend_->virtual_clock());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -342,7 +334,7 @@ void Machine::make_safe() {
 }
 
 void Machine::stop_run(const std::string& why, int status) {
-    if (backend_) backend_->speaker(0);
+    backend_->speaker(0);
     trace_event(why);
     make_safe();
     files_.close_all();
@@ -353,7 +345,7 @@ void Machine::stop_run(const std::string& why, int status) {
 }
 
 void Machine::finish(int status) {
-    if (backend_) backend_->speaker(0);
+    backend_->speaker(0);
     files_.close_all();
     trace_event("exit " + std::to_string(status));
     trace_.flush();
@@ -361,7 +353,7 @@ void Machine::finish(int status) {
 }
 
 void Machine::emergency(const char* what) {
-    if (backend_) backend_->speaker(0);
+    backend_->speaker(0);
     trace_event(std::string("error ") + what);
     make_safe();
     files_.close_all();

@@ -67,13 +67,12 @@ struct NoMachine : std::logic_error {
 };
 
 struct MachineConfig {
-    bool virtual_clock = true;
     // When the script is used up and the program waits for a key, the run ends (headless). With a
     // window the person at it carries on.
     bool end_at_script_end = true;
     Script script;
     std::unique_ptr<PortDevice> device;  // null: a ScriptDevice
-    std::unique_ptr<Backend> backend;    // null: headless
+    std::unique_ptr<Backend> backend;    // null: a HeadlessBackend on the virtual clock
     std::string trace_path;              // empty: no trace file
     bool keep_trace = false;             // keep the trace lines in memory for trace()
 };
@@ -87,8 +86,9 @@ public:
 
     // False with `error` set when the trace file cannot be written.
     bool start(std::string& error);
-    // The window, once everything that may refuse the start has been checked.
-    void attach_backend(std::unique_ptr<Backend> backend) { backend_ = std::move(backend); }
+    // The window, once everything that may refuse the start has been checked, in place of the
+    // backend the machine was made with; before the program runs. Its clock becomes the machine's.
+    void attach_backend(std::unique_ptr<Backend> backend);
 
     // --- what tests and main() look at
     Graphics& graphics() { return graphics_; }
@@ -154,7 +154,7 @@ private:
     std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const override;
     void service_device(std::uint64_t now_us) override;
     [[noreturn]] void script_end() override { stop_run("script-end", 3); }
-    bool window() const override { return backend_ != nullptr; }
+    bool window() const override { return backend_->window(); }
     void take_events() override;
     std::uint64_t picture_generation() const override { return display().generation; }
     void present() override;

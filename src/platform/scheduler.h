@@ -101,6 +101,8 @@ public:
     Scheduler(Config config, World& world);
 
     bool virtual_clock() const { return config_.virtual_clock; }
+    // Another clock before anything has waited (the window that replaces the headless backend).
+    void set_virtual_clock(bool on) { config_.virtual_clock = on; }
     // Microseconds since the machine started.
     std::uint64_t now_us() const;
 

@@ -432,6 +432,59 @@ TEST(HeadlessMachineDeathTest, LifetimesThatDoNotNestAreCaught) {
         "ends while another one made after it is still in use");
 }
 
+// --- the backend -------------------------------------------------------------------------------
+
+// A backend of the test's own on the virtual clock: records what the machine asks of it.
+class RecordingBackend final : public pc::Backend {
+public:
+    std::vector<std::string> asked;
+    bool virtual_clock() const override { return true; }
+    bool window() const override { return false; }
+    void present(const pc::Display&) override { asked.push_back("present"); }
+    void poll_events(pc::InputSink&) override {}
+    void speaker(unsigned frequency) override { asked.push_back("speaker " + std::to_string(frequency)); }
+    bool save_shot(const pc::Display& d, const std::string& path, std::string& error) override {
+        return save("shot", d, path, error);
+    }
+    bool save_dump(const pc::Display& d, const std::string& path, std::string& error) override {
+        return save("dump", d, path, error);
+    }
+
+private:
+    bool save(const char* what, const pc::Display& d, const std::string& path, std::string& error) {
+        asked.push_back(std::string(what) + " " + path + (d.graphics_mode ? " of graphics" : " of text"));
+        error = "no room";
+        return path.rfind("full/", 0) != 0;
+    }
+};
+
+TEST(Backend, TheScriptsShotsAndDumpsAndTheSpeakerGoToTheBackendAtTheirMoments) {
+    pc::MachineConfig config;
+    std::string error;
+    ASSERT_TRUE(pc::parse_script("shot a.png\nwait 10\nshot b.png\ndump c.txt\nshot full/d.png\n",
+                                 config.script, error));
+    auto backend = std::make_unique<RecordingBackend>();
+    RecordingBackend& seen = *backend;
+    config.backend = std::move(backend);
+    pc::Machine machine(std::move(config));
+    pc::Machine* before = pc::install_machine(&machine);
+    pc::delay(5);
+    EXPECT_EQ(seen.asked, (std::vector<std::string>{"shot a.png of text"}));
+    int driver = pc::DETECT, mode = 0;
+    pc::initgraph(&driver, &mode, "");
+    pc::sound(440);
+    testing::internal::CaptureStderr();
+    pc::delay(5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkor: script line 5: cannot save the shot 'full/d.png': no room\n");
+    pc::nosound();
+    EXPECT_EQ(seen.asked, (std::vector<std::string>{"shot a.png of text", "speaker 440",
+                                                    "shot b.png of graphics", "dump c.txt of graphics",
+                                                    "shot full/d.png of graphics", "speaker 0"}))
+        << "nothing is presented where no one looks";
+    pc::install_machine(before);
+}
+
 // --- the ways a run ends ----------------------------------------------------------------------
 
 // Whatever leaves the program, the run ends with the train stopped, the trace complete and the

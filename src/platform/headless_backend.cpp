@@ -1,0 +1,31 @@
+// The headless backend's shots and dumps.
+#include "platform/headless_backend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace pc {
+
+bool HeadlessBackend::write_shot(const Display& display, const std::string& path, std::string& error) {
+    if (display.graphics_mode) {
+        std::vector<std::uint32_t> rgb(SCREEN_W * SCREEN_H);
+        render_graphics(*display.graphics, rgb.data());
+        return write_png(path, SCREEN_W, SCREEN_H, rgb.data(), error);
+    }
+    std::vector<std::uint32_t> rgb(TEXT_PIXEL_W * TEXT_PIXEL_H);
+    render_text(*display.text, rgb.data());
+    return write_png(path, TEXT_PIXEL_W, TEXT_PIXEL_H, rgb.data(), error);
+}
+
+bool HeadlessBackend::write_dump(const Display& display, const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const std::string d = display.text->dump();
+    const bool ok = f && std::fwrite(d.data(), 1, d.size(), f) == d.size();
+    if (!ok) error = std::strerror(errno);
+    if (f) std::fclose(f);
+    return ok;
+}
+
+}  // namespace pc
