@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/dry_run.h"
 #include "platform/folder.h"
 #include "platform/headless_backend.h"
 #include "platform/machine.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
         std::puts("velkor 1.0");
         return 0;
     }
+
+    if (options.check) return pc::dry_run(options.files, sim_layout(), velkor::main, stdout, stderr);
 
     pc::MachineConfig config;
     const bool headless = options.video == "headless";

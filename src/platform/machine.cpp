@@ -41,6 +41,11 @@ Machine::Machine(MachineConfig config)
     device_ = std::move(config_.device);
     if (!device_) device_ = std::make_unique<ScriptDevice>();
     trace_.keep_lines(config_.keep_trace);
+    if (!config_.watches.empty()) {
+        trace_.listen([this](const std::string& line) {
+            for (Watch* w : config_.watches) w->trace_line(line);
+        });
+    }
     text_.clear();
 }
 
@@ -158,6 +163,17 @@ void Machine::key(int code) {
     keyboard_.press(code);
 }
 
+bool Machine::stalled(std::uint64_t now_us) {
+    for (Watch* w : config_.watches) {
+        const int code = w->stalled(now_us);
+        if (code >= 0) {
+            keyboard_.script_press(code);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Machine::close_requested() {
     close_requested_ = true;
 }
@@ -232,6 +248,7 @@ void Machine::outport(int port, int value) {
     trace_event(buf);
     if (port != PORT_BASE) return;  // the status register is read-only, the control one unused
     last_data_ = value & 0xff;
+    for (Watch* w : config_.watches) w->data_written(now_us(), value & 0xff);
     if (device_broken_) return;
     try {
         device_->write_data(now_us(), static_cast<std::uint8_t>(value & 0xff));
@@ -263,6 +280,8 @@ int Machine::inport(int port) {
             }
         }
         std::copy(reg, reg + 3, last_read_);
+        if (port != PORT_BASE + 2)
+            for (Watch* w : config_.watches) w->status_read(now, reg[1]);
         const int low = port - PORT_BASE;
         value = reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);
     }
@@ -282,10 +301,23 @@ void Machine::attach_backend(std::unique_ptr<Backend> backend) {
 
 FILE* Machine::fopen(const char* name, const char* mode) {
     busy();
-    FILE* file = files_.fopen(name, mode);
+    const char* host = name;
+    if (name) {
+        const auto alias = config_.host_names.find(name);
+        if (alias != config_.host_names.end()) host = alias->second.c_str();
+    }
+    FILE* file = files_.fopen(host, mode);
     trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
                 (file ? " ok" : " fail"));
     return file;
+}
+
+void Machine::field_read(const FieldRead& read) {
+    for (Watch* w : config_.watches) w->field_read(now_us(), read);
+}
+
+void Machine::stream_moved(long from, long to) {
+    for (Watch* w : config_.watches) w->stream_moved(from, to);
 }
 
 int Machine::list_timetable_files() {

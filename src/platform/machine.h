@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,7 @@
 #include "platform/screen.h"
 #include "platform/script.h"
 #include "platform/trace.h"
+#include "platform/watch.h"
 
 namespace pc {
 
@@ -75,6 +77,10 @@ struct MachineConfig {
     std::unique_ptr<Backend> backend;    // null: a HeadlessBackend on the virtual clock
     std::string trace_path;              // empty: no trace file
     bool keep_trace = false;             // keep the trace lines in memory for trace()
+    std::vector<Watch*> watches;         // told what happens, in this order (not owned)
+    // Host paths for names the program opens: the dry run gives its timetable a name that the
+    // file-name prompt takes, whatever its real path.
+    std::map<std::string, std::string> host_names;
 };
 
 class Machine final : public InputSink, private Scheduler::World {
@@ -137,6 +143,9 @@ public:
     FileTable& files() { return files_; }
     FILE* fopen(const char* name, const char* mode);  // traced
     int list_timetable_files();                       // on the console
+    // The watches are told of a formatted read (pc::fscanf) and of a move of a stream's position.
+    void field_read(const FieldRead& read);
+    void stream_moved(long from, long to);
 
     // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
     // window close.
@@ -153,6 +162,7 @@ private:
     std::optional<std::uint64_t> device_next_change(std::uint64_t now_us, bool& by_itself) override;
     std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const override;
     void service_device(std::uint64_t now_us) override;
+    bool stalled(std::uint64_t now_us) override;
     [[noreturn]] void script_end() override { stop_run("script-end", 3); }
     bool window() const override { return backend_->window(); }
     void take_events() override;

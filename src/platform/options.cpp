@@ -73,6 +73,11 @@ const OptionRow ROWS[] = {
      "work in DIR (made, with the example timetables, when missing);\nwithout DIR, in "
      "$XDG_DATA_HOME/velkor (~/.local/share/velkor)",
      set_folder},
+    {"check", 0, no_argument, "", "",
+     "run the timetables FILE.dat ... named after the options\n"
+     "on the simulated layout, without a window, and report\n"
+     "their steps, total times and warnings (status 0, 1, 2)",
+     [](Options& o, const char*, std::string&) { return o.check = true; }},
     {"help", 'h', no_argument, "", "", "this text",
      [](Options& o, const char*, std::string&) { return o.help = true; }},
     {"version", 0, no_argument, "", "", "the program's version",
@@ -124,6 +129,7 @@ std::string refusal(const std::string& arg, const OptionRow* row, bool missing_v
 std::string usage() {
     std::string text =
         "usage: velkor [OPTION]...\n"
+        "       velkor --check FILE.dat...\n"
         "Drives a model train through a PC parallel port, a serial bridge or a simulated "
         "layout.\n\n";
     for (const OptionRow& row : ROWS) {
@@ -187,6 +193,12 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
             return false;
         }
         if (!row.set(options, value, error)) return false;
+    }
+    if (options.check) {
+        options.files.assign(argv + optind, argv + argc);
+        if (!options.files.empty()) return true;
+        error = "velkor: --check needs the timetables to check, as in --check okruh.dat";
+        return false;
     }
     if (optind < argc) {
         error = std::string("velkor: unexpected argument '") + argv[optind] +

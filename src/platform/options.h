@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -19,6 +20,8 @@ struct Options {
     bool own_folder = false;
     bool help = false;
     bool version = false;
+    bool check = false;  // --check: the dry run of the timetables in `files`
+    std::vector<std::string> files;
 };
 
 // Reads the options, in the forms getopt_long knows: --scale=3, --scale 3, a unique abbreviation

@@ -68,10 +68,14 @@ int fscanf(FILE* file, const char* format, ...) {
     if (!files.valid(file) || !format) return END_OF_FILE;
     va_list args;
     va_start(args, format);
+    FieldRead seen;
+    seen.format = format;
+    seen.from = machine.files().ftell(file);
     int stored = 0;
     bool converted = false;  // a conversion has completed (stored or not)
     bool input_failed = false;
     const char* f = format;
+    bool stopped = false;  // a field or a literal did not match: the rest of the format is not used
     while (*f) {
         const auto fc = static_cast<unsigned char>(*f);
         if (is_space(fc)) {
@@ -86,10 +90,12 @@ int fscanf(FILE* file, const char* format, ...) {
             const int c = files.fgetc(file);
             if (c < 0) {
                 input_failed = true;
+                stopped = true;
                 break;
             }
             if (c != expect) {
                 give_back(files, file, c);
+                stopped = true;
                 break;
             }
             continue;
@@ -111,15 +117,18 @@ int fscanf(FILE* file, const char* format, ...) {
                 const int c = files.fgetc(file);
                 if (c < 0) break;
                 if (dst) dst[got] = static_cast<char>(c);
+                if (got == 0 && dst && stored == 0) seen.value = c;
             }
             if (got < n) {
                 input_failed = true;
+                stopped = true;
                 break;
             }
         } else if (conv == 'd') {
             int c = skip_space(files, file);
             if (c < 0) {
                 input_failed = true;
+                stopped = true;
                 break;
             }
             // -1: the input ended; -2: the width is used up, nothing more was read.
@@ -142,21 +151,25 @@ int fscanf(FILE* file, const char* format, ...) {
             give_back(files, file, c);
             if (digits == 0) {
                 input_failed = c == -1;
+                stopped = true;
                 break;
             }
             if (negative) value = (0x10000u - value) & 0xffffu;
             // Held as a signed 16-bit value.
             const int held = value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
             if (!suppress) *va_arg(args, int*) = held;
+            if (!suppress && stored == 0) seen.value = held;
         } else if (conv == 's') {
             if (width == 0) {
                 std::fprintf(stderr, "velkor: pc::fscanf needs a width for %%s (as in %%19s)\n");
+                stopped = true;
                 break;
             }
             char* dst = suppress ? nullptr : va_arg(args, char*);
             int c = skip_space(files, file);
             if (c < 0) {
                 input_failed = true;
+                stopped = true;
                 break;
             }
             int n = 0;
@@ -169,6 +182,7 @@ int fscanf(FILE* file, const char* format, ...) {
             if (dst) dst[n] = '\0';
         } else {
             std::fprintf(stderr, "velkor: pc::fscanf does not take %%%c\n", conv ? conv : '?');
+            stopped = true;
             break;
         }
         converted = true;
@@ -177,8 +191,11 @@ int fscanf(FILE* file, const char* format, ...) {
     va_end(args);
     // A stop request cut the reading short: the run ends here, before anything else is read.
     machine.check_stop();
-    if (input_failed && !converted) return END_OF_FILE;
-    return stored;
+    seen.whole = !stopped;
+    seen.to = machine.files().ftell(file);
+    seen.result = input_failed && !converted ? END_OF_FILE : stored;
+    machine.field_read(seen);
+    return seen.result;
 }
 
 int fprintf(FILE* file, const char* format, ...) {
@@ -197,10 +214,14 @@ long ftell(FILE* file) {
     return m().files().ftell(file);
 }
 int fseek(FILE* file, long offset, int origin) {
-    return file_work().fseek(file, offset, origin);
+    FileTable& files = file_work();
+    const long from = files.ftell(file);
+    const int result = files.fseek(file, offset, origin);
+    m().stream_moved(from, files.ftell(file));
+    return result;
 }
 void rewind(FILE* file) {
-    file_work().fseek(file, 0, FROM_START);
+    fseek(file, 0, FROM_START);
 }
 
 int list_timetable_files() {

@@ -257,6 +257,7 @@ void Scheduler::jump_or_end() {
         if (*target > virtual_us_) advance_to(*target);
         return;
     }
+    if (world_.stalled(virtual_us_)) return;
     if (config_.end_at_script_end) world_.script_end();
 }
 

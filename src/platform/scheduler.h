@@ -50,6 +50,9 @@ public:
         // The next moment at which the port device must be serviced, if any, and its service.
         virtual std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const = 0;
         virtual void service_device(std::uint64_t now_us) = 0;
+        // The program only polls and nothing can change any more on the virtual clock: the world
+        // may give it something instead (the dry run's key). True when it did.
+        virtual bool stalled(std::uint64_t /*now_us*/) { return false; }
         // Ends the run because the script is used up and the program waits for what cannot come.
         [[noreturn]] virtual void script_end() = 0;
         // Ends the run when a signal or the window asked for it; returns otherwise.

@@ -27,6 +27,7 @@ void Trace::emit(const std::string& line) {
         if (write_through_) std::fflush(file_);
     }
     if (keep_) lines_.push_back(line);
+    if (listener_) listener_(line);
 }
 
 std::string Trace::fold_line() const {

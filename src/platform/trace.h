@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     void write_through(bool on) { write_through_ = on; }
     // Keeps the lines in memory too, for lines().
     void keep_lines(bool keep) { keep_ = keep; }
+    // Hands every completed line to `listener` as well.
+    void listen(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
+    // The folded read still counting, as its line would read now; empty when there is none.
+    std::string pending() const { return folding_ ? fold_line() : std::string(); }
 
     void event(std::uint64_t ms, const std::string& text);
     void inport(std::uint64_t ms, int port, int value);
@@ -44,6 +49,7 @@ private:
     bool keep_ = false;
     bool write_through_ = false;
     std::vector<std::string> lines_;
+    std::function<void(const std::string&)> listener_;
     bool folding_ = false;
     std::uint64_t fold_ms_ = 0;
     int fold_port_ = 0;

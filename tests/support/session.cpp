@@ -143,14 +143,21 @@ bool Session::exists(const std::string& name) const {
 int Session::run(const std::string& script, std::vector<std::string> args) {
     const std::filesystem::path script_path = root_ / "script.txt";
     const std::filesystem::path trace_path = root_ / "trace.txt";
-    const std::filesystem::path stderr_path = root_ / "stderr.txt";
-    const std::filesystem::path stdout_path = root_ / "stdout.txt";
     spill(script_path, script);
     std::filesystem::remove(trace_path);
 
-    std::vector<std::string> argv_text = {velkor_binary(), "--video=headless",
-                                          "--script=" + script_path.string(),
+    std::vector<std::string> argv_text = {"--video=headless", "--script=" + script_path.string(),
                                           "--trace=" + trace_path.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    run_program(std::move(argv_text));
+    trace_ = parse_trace(slurp(trace_path));
+    return status_;
+}
+
+int Session::run_program(std::vector<std::string> args) {
+    const std::filesystem::path stderr_path = root_ / "stderr.txt";
+    const std::filesystem::path stdout_path = root_ / "stdout.txt";
+    std::vector<std::string> argv_text = {velkor_binary()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -189,12 +196,13 @@ int Session::run(const std::string& script, std::vector<std::string> args) {
         status_ = -1;
     }
     stderr_ = slurp(stderr_path);
+    stdout_ = slurp(stdout_path);
     if (timed_out) stderr_ += "\n(the session did not end within its time limit and was killed)\n";
     // In the sanitizer build a report fails the test that ran the session, whatever it checks.
     if (stderr_.find("Sanitizer: ") != std::string::npos ||
         stderr_.find("runtime error:") != std::string::npos)
         ADD_FAILURE() << "the sanitizers reported on the session:\n" << stderr_;
-    trace_ = parse_trace(slurp(trace_path));
+    trace_.clear();
     return status_;
 }
 

@@ -47,10 +47,14 @@ public:
     // Runs `velkor --video=headless --script=<script> --trace=<trace>` plus `args` in the working
     // folder; by default with --port=script. Returns the exit status.
     int run(const std::string& script, std::vector<std::string> args = {"--port=script"});
+    // Runs `velkor` with exactly `args` in the working folder (no script, no trace). Returns the
+    // exit status.
+    int run_program(std::vector<std::string> args);
 
     int status() const { return status_; }
     const std::vector<TraceLine>& trace() const { return trace_; }
     const std::string& stderr_text() const { return stderr_; }
+    const std::string& stdout_text() const { return stdout_; }
     // Trace lines of one event, in order.
     std::vector<TraceLine> events(const std::string& event) const;
     // The values written to the data register, in order.
@@ -65,6 +69,7 @@ private:
     int status_ = -1;
     std::vector<TraceLine> trace_;
     std::string stderr_;
+    std::string stdout_;
 };
 
 // The path of the built program.

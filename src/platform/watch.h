@@ -1,0 +1,40 @@
+// Someone who follows the machine as the program works it: the monitor beside the window, the dry
+// run of a timetable. A watch is told what reaches the port and the trace, and how the program reads
+// its files; it never changes what the program sees, except that a dry run may press a key where the
+// program would otherwise wait for ever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+// One formatted read of a file (one pc::fscanf call).
+struct FieldRead {
+    const char* format = "";
+    long from = 0;       // the stream's position before the read ...
+    long to = 0;         // ... and after it
+    int result = 0;      // what fscanf returned: the fields stored, or END_OF_FILE
+    bool whole = false;  // the whole format was matched (every literal after the field found)
+    int value = 0;       // the first field stored: a character's code or a number
+};
+
+class Watch {
+public:
+    virtual ~Watch() = default;
+
+    // Every completed trace line, as the trace writes it ("9100 outport 0x378 0x0045").
+    virtual void trace_line(const std::string& /*line*/) {}
+    // The byte the data register now holds.
+    virtual void data_written(std::uint64_t /*now_us*/, int /*byte*/) {}
+    // The status register as the program read it (at 0x379, or in the high byte at 0x378).
+    virtual void status_read(std::uint64_t /*now_us*/, int /*status*/) {}
+    // A formatted read of an open file, and a move of its position by fseek or rewind.
+    virtual void field_read(std::uint64_t /*now_us*/, const FieldRead& /*read*/) {}
+    virtual void stream_moved(long /*from*/, long /*to*/) {}
+    // The program waits and nothing can change any more on the virtual clock: the run would end
+    // here. A key code to press instead, or -1.
+    virtual int stalled(std::uint64_t /*now_us*/) { return -1; }
+};
+
+}  // namespace pc
