@@ -38,9 +38,6 @@ bool is_wait_field(const FieldRead& r) {
 bool is_station_field(const FieldRead& r) {
     return std::strcmp(r.format, "%d\n") == 0;
 }
-bool is_passed_byte(const FieldRead& r) {
-    return std::strcmp(r.format, "%c") == 0;
-}
 
 bool is_blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -187,14 +184,21 @@ private:
         const auto end = bytes_.begin() + std::clamp<long>(offset, 0, static_cast<long>(bytes_.size()));
         return 1 + static_cast<int>(std::count(bytes_.begin(), end, '\n'));
     }
-    // The line of the first byte a read looked at that is not a blank (a number skips blanks first).
-    int line_of_field(const FieldRead& r) const {
+    // Where a read's field begins: a number skips the blanks before it.
+    long field_start(const FieldRead& r) const {
         long at = r.from;
-        if (!is_char_field(r) && !is_passed_byte(r)) {
+        if (!is_char_field(r)) {
             while (at < static_cast<long>(bytes_.size()) && is_blank(static_cast<unsigned char>(bytes_[at])))
                 at++;
         }
-        return line_of(at);
+        return at;
+    }
+    int line_of_field(const FieldRead& r) const { return line_of(field_start(r)); }
+    // The byte a number field found instead of a number.
+    std::string found_instead(const FieldRead& r) const {
+        const long at = field_start(r);
+        if (at >= static_cast<long>(bytes_.size())) return "field";
+        return shown(static_cast<unsigned char>(bytes_[at]));
     }
     void warn(int line, std::string text) { warnings_.emplace_back(line, std::move(text)); }
 
@@ -205,7 +209,6 @@ private:
         const int direction = direction_read.value;
         const int line = line_of(direction_read.from);
         std::optional<FieldRead> speed_read, wait_read, station_read;
-        std::optional<int> wait_passed, station_passed;  // the byte a number field stopped at
         for (std::size_t i = 1; i < reads.size(); i++) {
             const FieldRead& r = reads[i];
             if (is_char_field(r) && !speed_read)
@@ -214,8 +217,6 @@ private:
                 wait_read = r;
             else if (is_station_field(r))
                 station_read = r;
-            else if (is_passed_byte(r) && r.result == 1)
-                (station_read ? station_passed : wait_passed) = r.value;
         }
         const bool speed_ok = speed_read && speed_read->result >= 1;
         const int speed = speed_ok ? speed_read->value : direction;
@@ -266,13 +267,13 @@ private:
         }
         if (wait_read && !wait_ok && wait_read->result != END_OF_FILE) {
             warn(line_of_field(*wait_read),
-                 "the wait " + (wait_passed ? shown(*wait_passed) : std::string("field")) +
+                 "the wait " + found_instead(*wait_read) +
                      " is not a number: it counts as 0, a wait for the arrival sensor");
         }
         if (station_read && !station_ok && station_read->result != END_OF_FILE) {
-            warn(line_of_field(*station_read),
-                 "the station " + (station_passed ? shown(*station_passed) : std::string("field")) +
-                     " is not a number: the step keeps station " + std::to_string(station));
+            warn(line_of_field(*station_read), "the station " + found_instead(*station_read) +
+                                                   " is not a number: the step keeps station " +
+                                                   std::to_string(station));
         }
         if (station_ok && (station < 0 || station > 14)) {
             char sent[16];
