@@ -369,8 +369,7 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
 
     const std::string word = typed_name(path);
     RunWatch run;
-    MachineConfig config;
-    config.virtual_clock = true;
+    MachineConfig config;  // headless, on the virtual clock
     config.end_at_script_end = true;
     std::string error;
     // Past the title screen, 'g' at the menu and the name at the prompt; nothing more.
@@ -384,11 +383,8 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
     {
         Machine machine(std::move(config));
         Machine* before = install_machine(&machine);
-        try {
-            machine.finish(program());
-        } catch (const Shutdown&) {
-            // The run is over and the program waits for a key at its end: the dry run ends there.
-        }
+        // The run ends where the program waits for a key at its end, with the script used up.
+        machine.run(program);
         install_machine(before);
     }
     if (!run.ended()) {
