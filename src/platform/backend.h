@@ -57,8 +57,12 @@ public:
     // A line about the train for the window's title; may be ignored.
     virtual void set_status(const std::string& /*status*/) {}
     // Waits until the host's monotonic clock reads `monotonic_ns` (see host_clock.h), the next due
-    // moment of the program's wait. A signal may end the wait early.
-    virtual void wait_until(std::uint64_t monotonic_ns) { sleep_until_ns(monotonic_ns); }
+    // moment of the program's wait, or until `descriptor` (when not -1) has something to read.
+    // A window ends the wait early too when the person does something (or the window needs
+    // drawing): poll_events() then has events to deliver. A signal may end the wait early.
+    virtual void wait_until(std::uint64_t monotonic_ns, int descriptor) {
+        wait_readable_until(descriptor, monotonic_ns);
+    }
     // The key script's "shot FILE" (the screen as shown, as a PNG) and "dump FILE" (the text
     // screen's 25 lines). False with `error` set when the file cannot be written.
     virtual bool save_shot(const Display& display, const std::string& path, std::string& error) = 0;

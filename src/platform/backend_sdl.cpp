@@ -4,6 +4,8 @@
 // Everything here runs on the program's one thread except the audio callback, which reads only an
 // atomic frequency and its own phase.
 #include <SDL.h>
+#include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,6 +207,7 @@ public:
         }
         // The X server can go away under a running program: the loss then comes as a window close.
         watch_x11_display(window_, &display_lost_);
+        x11_connection_ = x11_connection(window_);
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
         Rows all(SCREEN_H, true);
@@ -275,6 +278,39 @@ public:
     }
     bool save_dump(const Display& display, const std::string& path, std::string& error) override {
         return HeadlessBackend::write_dump(display, path, error);
+    }
+
+    // Blocks until the moment, an event of the window or something to read on `descriptor`. SDL
+    // takes in what the display has sent first; with events waiting there is nothing to wait for.
+    // On X11 the wait is on the display's connection itself, to the microsecond; elsewhere SDL
+    // waits to the millisecond and a sleep does the rest.
+    void wait_until(std::uint64_t ns, int descriptor) override {
+        if (display_lost_) {
+            wait_readable_until(descriptor, ns);
+            return;
+        }
+        SDL_PumpEvents();
+        if (display_lost_ || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+        const std::uint64_t now = monotonic_ns();
+        if (ns <= now) return;
+        if (x11_connection_ >= 0) {
+            const std::uint64_t left = ns - now;
+            timespec timeout{};
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
+            pollfd watched[2] = {{x11_connection_, POLLIN, 0}, {descriptor, POLLIN, 0}};
+            ppoll(watched, descriptor >= 0 ? 2 : 1, &timeout, nullptr);
+            return;
+        }
+        // A descriptor to watch as well: SDL's wait in steps of a millisecond, the line looked at
+        // between them.
+        const int ms = static_cast<int>((ns - now) / 1000000ULL);
+        if (ms > 0 && SDL_WaitEventTimeout(nullptr, descriptor >= 0 ? 1 : ms) == 1) return;
+        if (descriptor >= 0) {
+            pollfd line{descriptor, POLLIN, 0};
+            if (poll(&line, 1, 0) > 0) return;
+        }
+        if (descriptor < 0 || ms == 0) sleep_until_ns(ns);
     }
 
     void speaker(unsigned frequency) override {
@@ -552,6 +588,7 @@ private:
     TextScreen shown_text_;
     std::string title_ = "VELKOR";
     bool display_lost_ = false;
+    int x11_connection_ = -1;  // the X display's connection, to wait on
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host's monotonic clock, and a sleep until a moment of it.
 #include "platform/host_clock.h"
 
+#include <poll.h>
 #include <time.h>
 
 namespace pc {
@@ -17,6 +18,21 @@ void sleep_until_ns(std::uint64_t ns) {
     ts.tv_nsec = static_cast<long>(ns % 1000000000ULL);
     // An interrupting signal ends the sleep early; the caller looks at it.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+void wait_readable_until(int descriptor, std::uint64_t ns) {
+    if (descriptor < 0) {
+        sleep_until_ns(ns);
+        return;
+    }
+    const std::uint64_t now = monotonic_ns();
+    if (ns <= now) return;
+    const std::uint64_t left = ns - now;
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
+    timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
+    pollfd line{descriptor, POLLIN, 0};
+    ppoll(&line, 1, &timeout, nullptr);
 }
 
 }  // namespace pc

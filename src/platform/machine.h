@@ -170,7 +170,8 @@ private:
     void present() override;
     void update_status(std::uint64_t now_us) override;
     std::uint64_t monotonic_ns() const override;
-    void wait_until(std::uint64_t monotonic_ns) override;
+    void wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
+    bool device_wakes_waits() const override;
 
     int take_key();
     void trace_event(const std::string& text);

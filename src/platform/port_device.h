@@ -61,6 +61,11 @@ public:
     // for nothing.
     virtual bool changes_by_itself() const { return false; }
 
+    // For a device that changes by itself: a descriptor that has something to read whenever the
+    // status may have changed (a serial line), so that a program waiting for the status can block
+    // on it instead of polling; -1 when there is none (a printer port is polled).
+    virtual int wait_descriptor() const { return -1; }
+
     // Where the train is, for the window's title ("standing at 3", "running to 7, slow").
     virtual std::string describe(std::uint64_t /*now_us*/) const { return {}; }
 

@@ -78,13 +78,13 @@ bool Scheduler::script_used_up() const {
 // ---------------------------------------------------------------------------------------------
 // Waiting on the real clock
 
-void Scheduler::wait_until(std::uint64_t t) {
-    world_.wait_until(start_ns_ + t * 1000);
+void Scheduler::wait_until(std::uint64_t t, bool watch_device) {
+    world_.wait_until(start_ns_ + t * 1000, watch_device);
 }
 
 std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
     const std::uint64_t now = now_us();
-    std::uint64_t wake = std::min(until_us, now + SLICE_US);
+    std::uint64_t wake = std::min(until_us, now + MAX_WAIT_US);
     const auto& events = config_.script.events;
     if (next_event_ < events.size()) wake = std::min(wake, std::max(events[next_event_].at_us, now));
     if (std::optional<std::uint64_t> service = world_.device_next_service(now))
@@ -157,7 +157,7 @@ void Scheduler::await_key() {
         return;
     }
     if (config_.end_at_script_end && script_used_up()) world_.script_end();
-    wait_slice(now_us() + SLICE_US);
+    wait_slice(now_us() + MAX_WAIT_US);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,28 +194,42 @@ void Scheduler::poll_begins(Poll kind) {
 
 void Scheduler::pace_poll(Poll kind) {
     // A loop that only polls would take a whole core on the real clock. Once a kind of poll comes
-    // round again, the pass is held to POLL_PACE_US, which still sees a change within a quarter
-    // of a millisecond. When the program has only been polling, and nothing can change before a
-    // known moment (the next scripted moment, the simulated train's arrival), it sleeps until
-    // then, waking for the window's events in between.
+    // round again, a pass of the loop has ended and the next one waits for its moment:
+    // - the program reads a device that changes by itself: with a serial line, until the line
+    //   brings something (or the next due moment); a printer port, which cannot tell, is read
+    //   again at the next point of a 1 ms grid;
+    // - the program only gets the same answers (idle): until the next moment at which something
+    //   can change (the script's next moment, the simulated train's arrival) or another due
+    //   moment (a present, the device's service), the window's events waking it early;
+    // - the answers still change: one pass per POLL_PACE_US.
     const unsigned bit = 1u << index_of(kind);
     if (polled_mask_ & bit) {
         const std::uint64_t now = now_us();
-        std::uint64_t until = last_pace_us_ + POLL_PACE_US;
+        // A read of the data or the status register reads the status (and takes in what a serial
+        // line brought).
+        const bool reads_device =
+            (polled_mask_ & ((1u << index_of(Poll::data)) | (1u << index_of(Poll::status)))) != 0;
         bool by_itself = false;
-        if (idle_polls_ >= IDLE_POLLS_BEFORE_JUMP) {
-            std::optional<std::uint64_t> change = next_possible_change(now, by_itself);
-            if (!by_itself) {
-                if (!change && config_.end_at_script_end && !world_.window()) world_.script_end();
-                std::uint64_t far = now + (world_.window() ? WINDOW_POLL_US : IDLE_SLICE_US);
-                if (change) far = std::min(far, *change);
-                until = std::max(until, far);
-            }
+        const std::optional<std::uint64_t> change = next_possible_change(now, by_itself);
+        bool watch_device = false;
+        std::uint64_t until = last_pace_us_ + POLL_PACE_US;
+        if (by_itself && reads_device && world_.device_wakes_waits()) {
+            until = next_due(now + MAX_WAIT_US);
+            watch_device = true;
+        } else if (by_itself && reads_device) {
+            device_poll_due_us_ += DEVICE_POLL_US;
+            if (device_poll_due_us_ <= now) device_poll_due_us_ = now + DEVICE_POLL_US;
+            until = next_due(device_poll_due_us_);
+        } else if (idle_polls_ >= IDLE_POLLS_BEFORE_JUMP) {
+            if (!by_itself && !change && config_.end_at_script_end && !world_.window()) world_.script_end();
+            until = next_due(change ? std::max(*change, now) : now + MAX_WAIT_US);
         }
-        if (now < until) wait_until(until);
+        if (now < until) wait_until(until, watch_device);
         last_pace_us_ = now_us();
         polled_mask_ = 0;
-        if (last_pace_us_ - last_service_us_ >= SERVICE_US || until > now + SERVICE_US) service();
+        // A wait that ended early (an event, the line) or a moment already due is serviced at once.
+        if (last_pace_us_ - last_service_us_ >= SERVICE_US || until > now + SERVICE_US || until <= now)
+            service();
     }
     polled_mask_ |= bit;
 }

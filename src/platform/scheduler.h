@@ -47,6 +47,9 @@ public:
         // The next moment at which the port device may read otherwise than now, when it can tell,
         // and whether it changes by itself (real hardware), so that no moment can be foreseen.
         virtual std::optional<std::uint64_t> device_next_change(std::uint64_t now_us, bool& by_itself) = 0;
+        // Whether a wait that watches the port device can block until it has something new (a
+        // serial line); otherwise a device that changes by itself has to be polled.
+        virtual bool device_wakes_waits() const = 0;
         // The next moment at which the port device must be serviced, if any, and its service.
         virtual std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const = 0;
         virtual void service_device(std::uint64_t now_us) = 0;
@@ -67,9 +70,11 @@ public:
         // The train's state for the window's title, looked at as often as the window is presented.
         virtual void update_status(std::uint64_t now_us) = 0;
 
-        // The host's monotonic clock, and a wait until a moment of it (a signal may end it early).
+        // The host's monotonic clock, and a wait until a moment of it. The window's events end it
+        // early, and so does the port device when `watch_device` is set and it wakes waits; a
+        // signal may end it early too.
         virtual std::uint64_t monotonic_ns() const = 0;
-        virtual void wait_until(std::uint64_t monotonic_ns) = 0;
+        virtual void wait_until(std::uint64_t monotonic_ns, bool watch_device) = 0;
     };
 
     struct Config {
@@ -84,16 +89,17 @@ public:
     // After this many polls that changed nothing, the virtual clock jumps to the next moment that
     // can change something.
     static constexpr int IDLE_POLLS_BEFORE_JUMP = 32;
-    // On the real clock a waiting poll loop is paced to one pass per this many microseconds.
+    // On the real clock a poll loop whose answers still change is paced to one pass per this many
+    // microseconds; once idle it blocks until its next due moment.
     static constexpr std::uint64_t POLL_PACE_US = 200;
+    // A device that changes by itself and cannot wake a wait (a printer port) is read this often,
+    // on a grid of absolute moments: a train at 0.5 m/s covers half a millimetre meanwhile.
+    static constexpr std::uint64_t DEVICE_POLL_US = 1000;
     // The window's events and the script's moments are looked at this often while polling.
     static constexpr std::uint64_t SERVICE_US = 1000;
-    // The longest single sleep of a real-clock wait, so the window stays responsive.
-    static constexpr std::uint64_t SLICE_US = 4000;
-    // A program that only polls, with nothing due, sleeps this long at most (with a window: the
-    // shorter time, so that its events are taken promptly).
-    static constexpr std::uint64_t IDLE_SLICE_US = 20000;
-    static constexpr std::uint64_t WINDOW_POLL_US = 2000;
+    // The longest single wait on the real clock: the window's events and the serial line end a
+    // wait early, but a signal noted just before the wait began is seen by then at the latest.
+    static constexpr std::uint64_t MAX_WAIT_US = 100000;
     static constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
     // With the script used up, a program that keeps testing for a key while nothing has reached the
     // outside world for this long (no port write, sound, file, key or screen change) and, when it
@@ -128,8 +134,8 @@ public:
 
     // --- the seam of every wait
     // The moment a wait that would end at `until_us` should next wake: its own end, the script's
-    // next moment, the device's next servicing moment or the next present, and never more than a
-    // slice away.
+    // next moment, the device's next servicing moment or the next present, and never more than
+    // MAX_WAIT_US away.
     std::uint64_t next_due(std::uint64_t until_us) const;
     // The script's moments that came (real clock), the device's duties, the window's events and
     // presenting.
@@ -139,7 +145,7 @@ public:
 
 private:
     std::uint64_t real_us() const;
-    void wait_until(std::uint64_t t_us);
+    void wait_until(std::uint64_t t_us, bool watch_device = false);
     void wait_slice(std::uint64_t until_us);
     void advance_to(std::uint64_t t_us);  // virtual clock: the script's and the device's moments up to t
     std::optional<std::uint64_t> next_possible_change(std::uint64_t now_us, bool& by_itself);
@@ -164,6 +170,7 @@ private:
     // The pace of polls and services on the real clock.
     unsigned polled_mask_ = 0;
     std::uint64_t last_pace_us_ = 0;
+    std::uint64_t device_poll_due_us_ = 0;  // the grid of a device that must be polled
     std::uint64_t last_service_us_ = 0;
     std::uint64_t last_present_us_ = 0;
     std::uint64_t presented_generation_ = 0;

@@ -51,4 +51,17 @@ void watch_x11_display([[maybe_unused]] SDL_Window* window, [[maybe_unused]] boo
 #endif
 }
 
+int x11_connection([[maybe_unused]] SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return -1;
+    using ConnectionNumber = int (*)(::Display*);
+    auto connection = reinterpret_cast<ConnectionNumber>(x11_symbol("XConnectionNumber"));
+    return connection != nullptr ? connection(info.info.x11.display) : -1;
+#else
+    return -1;
+#endif
+}
+
 }  // namespace pc

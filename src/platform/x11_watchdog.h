@@ -12,4 +12,8 @@ namespace pc {
 // later; with an older one, another display system or an SDL built without X11, it does nothing.
 void watch_x11_display(SDL_Window* window, bool* lost);
 
+// The descriptor of the connection to `window`'s X display, which has something to read when an
+// event comes; -1 on another display system or an SDL built without X11.
+int x11_connection(SDL_Window* window);
+
 }  // namespace pc

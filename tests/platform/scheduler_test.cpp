@@ -25,8 +25,10 @@ class World final : public Scheduler::World {
 public:
     std::vector<std::string> fired;       // "<line>@<µs>"
     std::vector<std::uint64_t> waits_us;  // each wait's end, in µs since the start
+    std::vector<bool> watched;            // ... and whether it watched the device
     std::optional<std::uint64_t> device_change;
     bool device_by_itself = false;
+    bool device_wakes = false;
     std::optional<std::uint64_t> device_service;
     int device_services = 0;
     // A device with duties at moments of its own: each serviced moment gives way to the next.
@@ -46,6 +48,7 @@ public:
         by_itself = device_by_itself;
         return device_change;
     }
+    bool device_wakes_waits() const override { return device_wakes; }
     std::optional<std::uint64_t> device_next_service(std::uint64_t) const override {
         if (!device_duties.empty()) return device_duties.front();
         return device_service;
@@ -65,8 +68,9 @@ public:
     void present() override { presents_us.push_back(scheduler->now_us()); }
     void update_status(std::uint64_t) override { status_updates++; }
     std::uint64_t monotonic_ns() const override { return clock_ns; }
-    void wait_until(std::uint64_t ns) override {
+    void wait_until(std::uint64_t ns, bool watch_device) override {
         waits_us.push_back((ns - START_NS) / 1000);
+        watched.push_back(watch_device);
         if (ns > clock_ns) clock_ns = ns;
     }
     void pass_us(std::uint64_t us) { clock_ns += us * 1000; }
@@ -250,12 +254,12 @@ TEST(SchedulerRealClock, EveryWaitWakesAtItsNextDueMoment) {
     };
     const Case cases[] = {
         {"the wait's own end", "", std::nullopt, false, 0, 3000, 3000},
-        {"never more than a slice away", "", std::nullopt, false, 0, 50000, 4000},
+        {"never more than 100 ms away", "", std::nullopt, false, 0, 500000, 100000},
         {"the script's next moment", "wait 2\nkey a\n", std::nullopt, false, 0, 50000, 2000},
         {"the device's servicing moment", "", 1500, false, 0, 50000, 1500},
         {"a servicing moment past is now", "", 10, false, 3000, 50000, 3000},
         {"the next present of a changed picture", "", std::nullopt, true, 15000, 50000, 16668},
-        {"an unchanged picture waits for nothing", "", std::nullopt, false, 15000, 50000, 19000},
+        {"an unchanged picture waits for nothing", "", std::nullopt, false, 15000, 50000, 65000},
     };
     for (const Case& c : cases) {
         Fixture f{c.script, false};
@@ -268,12 +272,15 @@ TEST(SchedulerRealClock, EveryWaitWakesAtItsNextDueMoment) {
     }
 }
 
-TEST(SchedulerRealClock, ADelayWaitsInSlicesAndFiresTheMomentsOnTheWay) {
-    Fixture f{"wait 6\nkey a\n", false};
-    f.scheduler.delay(10);
-    EXPECT_EQ(f.world.waits_us, (std::vector<std::uint64_t>{4000, 6000, 10000}));
-    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@6000"}));
-    EXPECT_EQ(f.world.device_services, 3) << "the device is serviced at every wake";
+TEST(SchedulerRealClock, ADelayWakesOnlyAtTheMomentsOnTheWayAndAtItsEnd) {
+    Fixture f{"wait 6\nkey a\nwait 150\nkey b\n", false};
+    f.scheduler.delay(400);
+    EXPECT_EQ(f.world.waits_us, (std::vector<std::uint64_t>{6000, 106000, 156000, 256000, 356000, 400000}))
+        << "the script's moments, and 100 ms at most between wakes";
+    EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@6000", "4@156000"}));
+    EXPECT_EQ(f.world.device_services, 6) << "the device is serviced at every wake";
+    EXPECT_EQ(std::count(f.world.watched.begin(), f.world.watched.end(), true), 0)
+        << "a delay does not watch the device";
 }
 
 TEST(SchedulerRealClock, TheWindowIsPresentedOnChangeAtMostSixtyTimesASecond) {
@@ -292,19 +299,19 @@ TEST(SchedulerRealClock, TheWindowIsPresentedOnChangeAtMostSixtyTimesASecond) {
 }
 
 // A loop of key tests and port reads that only polls is paced to one pass in 200 µs; once idle, it
-// sleeps until the next possible change, for at most 20 ms (with a window, 2 ms).
-TEST(SchedulerRealClock, AnIdlePollLoopSleepsUntilTheNextPossibleChange) {
+// blocks until the next possible change, for at most 100 ms, window or not (the window's events
+// end its waits early).
+TEST(SchedulerRealClock, AnIdlePollLoopBlocksUntilTheNextPossibleChange) {
     struct Case {
         const char* what;
         std::uint64_t device_change;
         bool has_window;
-        std::uint64_t longest_wait;
         bool wakes_at_the_change;
     };
     const Case cases[] = {
-        {"the device's change", 15000, false, 0, true},
-        {"at most the idle slice", 900000, false, Scheduler::IDLE_SLICE_US, false},
-        {"with a window, its events are taken sooner", 900000, true, Scheduler::WINDOW_POLL_US, false},
+        {"the device's change", 15000, false, true},
+        {"at most 100 ms", 900000, false, false},
+        {"with a window, as long", 900000, true, false},
     };
     for (const Case& c : cases) {
         Fixture f{"", false, false};
@@ -322,8 +329,43 @@ TEST(SchedulerRealClock, AnIdlePollLoopSleepsUntilTheNextPossibleChange) {
         if (c.wakes_at_the_change) {
             EXPECT_NE(std::find(waits.begin(), waits.end(), c.device_change), waits.end()) << c.what;
         } else {
-            EXPECT_EQ(longest, c.longest_wait) << c.what;
+            EXPECT_EQ(longest, Scheduler::MAX_WAIT_US) << c.what;
         }
+    }
+}
+
+// A sensor wait on a device that changes by itself: on a serial line it blocks on the line until
+// its next due moment; a printer port is read on a grid of whole milliseconds however long each
+// pass takes; a loop that tests only for keys leaves the device alone and blocks as any idle loop.
+TEST(SchedulerRealClock, ADeviceThatChangesByItselfIsWatchedOrPolledOnAMillisecondGrid) {
+    struct Case {
+        const char* what;
+        bool device_wakes;
+        bool reads_port;
+        std::vector<std::uint64_t> first_waits;
+        bool watched;
+    };
+    const Case cases[] = {
+        {"a serial line: blocks on it", true, true, {100100, 200200, 300300}, true},
+        {"a printer port: the grid", false, true, {1000, 2000, 3000, 4000}, false},
+        {"only key tests: the device is no matter", false, false, {200, 400, 600}, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f{"", false, false};
+        f.world.device_by_itself = true;
+        f.world.device_wakes = c.device_wakes;
+        for (int i = 0; i < 8; i++) {
+            if (c.reads_port) f.poll(Poll::status, 0);
+            f.poll(Poll::key, 0);
+            f.world.pass_us(100);  // what each pass costs besides its wait
+        }
+        const std::vector<std::uint64_t>& waits = f.world.waits_us;
+        ASSERT_GE(waits.size(), c.first_waits.size()) << c.what;
+        EXPECT_EQ(std::vector<std::uint64_t>(waits.begin(),
+                                             waits.begin() + static_cast<long>(c.first_waits.size())),
+                  c.first_waits)
+            << c.what;
+        EXPECT_EQ(f.world.watched.front(), c.watched) << c.what;
     }
 }
 

@@ -57,6 +57,9 @@ public:
 
     std::uint8_t read_data(std::uint64_t) override { return data_; }
 
+    // Every change of the arrival input comes as a byte on the line.
+    int wait_descriptor() const override { return fd_; }
+
     void stop_from_signal() noexcept override {
         const unsigned char stop = 0;
         [[maybe_unused]] const ssize_t sent = ::write(fd_, &stop, 1);
