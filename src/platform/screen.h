@@ -1,6 +1,6 @@
 // The two screens of the machine: the 640 x 480 graphics frame with its drawing state, and the
-// 80 x 25 text screen. Both are plain memory; the backends show them, the headless backend saves
-// them as PNG, the machine's console writes into them.
+// 80 x 25 text screen. Both are plain memory: the pc:: drawing routines and the Console write into
+// them, the backends show them (the headless one saves them as PNG).
 #pragma once
 
 #include <array>

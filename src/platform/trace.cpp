@@ -1,3 +1,4 @@
+// The trace: its lines, the folding of repeated port reads, and the file they go to.
 #include "platform/trace.h"
 
 #include <cerrno>

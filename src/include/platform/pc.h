@@ -6,7 +6,12 @@
 // real parallel port or a simulated layout) is chosen at start-up by src/main.cpp.
 //
 // No header of the C library's stdio is included here, so that the program's calls to pc::printf,
-// pc::fopen and the like are never confused with the host's.
+// pc::fopen and the like are never confused with the host's. The formatted routines are checked
+// by the compiler as the C library's are: an argument that does not fit its conversion is a
+// warning (an error under -Werror), not a wrong value at run time.
+//
+// This header and platform/lpt.h (the printer port's registers and bits) are all the program's
+// include path holds of the platform: they live in an include folder of their own, src/include.
 #pragma once
 
 namespace pc {
@@ -95,15 +100,15 @@ void textcolor(int colour);
 // Moves the cursor to column x, row y (both counted from 1).
 void gotoxy(int x, int y);
 // Direct console output in the text colour: "\n" moves one row down and keeps the column.
-int cprintf(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] int cprintf(const char* format, ...);
 // Standard output: "\n" begins the next line. On the text screen each character takes the colours
 // of the cell it lands in (those the screen was cleared with), not the text colour.
-int printf(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] int printf(const char* format, ...);
 // Standard input, line by line with echo (Backspace edits). Only "%Ns" is taken: leading white
 // space (blanks, Tabs) and empty lines are skipped, one word of at most N characters, ended by
 // white space, is stored with its terminating zero, and the rest of the typed line is dropped. Returns 1, or
 // 0 when no word could be read.
-int scanf(const char* format, ...);
+[[gnu::format(scanf, 1, 2)]] int scanf(const char* format, ...);
 
 // ---------------------------------------------------------------------------------------------
 // Time and the speaker.
@@ -135,8 +140,8 @@ int fclose(FILE* file);
 // as a signed 16-bit value) and %s; a blank or "\n" in the format skips any white space; any other
 // character must match. Returns the number of fields stored, or END_OF_FILE when the input ended
 // before the first.
-int fscanf(FILE* file, const char* format, ...);
-int fprintf(FILE* file, const char* format, ...);
+[[gnu::format(scanf, 2, 3)]] int fscanf(FILE* file, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] int fprintf(FILE* file, const char* format, ...);
 long ftell(FILE* file);
 int fseek(FILE* file, long offset, int origin);
 void rewind(FILE* file);

@@ -1,0 +1,12 @@
+// A program file as the program's folders write them: pc.h, the printer port's bits and the
+// program's own headers. Compiled with the program's include path, it must build.
+#include "platform/lpt.h"
+#include "platform/pc.h"
+#include "port/port.h"
+#include "shell/shell.h"
+#include "track/track.h"
+
+int probe() {
+    pc::printf("%d %s\n", velkor::CMD_RUN, "ok");
+    return pc::lpt::ARRIVED;
+}
