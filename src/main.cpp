@@ -10,10 +10,12 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/devices/sim_device.h"
 #include "platform/dry_run.h"
 #include "platform/folder.h"
 #include "platform/headless_backend.h"
 #include "platform/machine.h"
+#include "platform/monitor.h"
 #include "platform/options.h"
 #include "platform/port_device.h"
 #include "platform/script.h"
@@ -88,14 +90,25 @@ int main(int argc, char** argv) {
     config.device = pc::open_port_device(options.port, sim_layout(), error);
     if (!config.device)
         return refuse(error.empty() ? "velkor: cannot open the port device '" + options.port + "'" : error);
-    if (config.script.first_sensor_line != 0 && !dynamic_cast<pc::ScriptSensor*>(config.device.get())) {
+    auto* sensor = dynamic_cast<pc::ScriptSensor*>(config.device.get());
+    if (config.script.first_sensor_line != 0 && !(sensor && sensor->takes_sensor())) {
         return refuse("velkor: key script '" + options.script + "' line " +
                       std::to_string(config.script.first_sensor_line) +
                       ": sensor lines need the script port device: add --port=script");
     }
+    // The monitor watches the port and, with the simulated layout, the train; it outlives the machine.
+    std::unique_ptr<pc::Monitor> monitor;
+    if (options.monitor) {
+        auto* sim = dynamic_cast<pc::SimDevice*>(config.device.get());
+        monitor = std::make_unique<pc::Monitor>(sim ? sim_layout() : pc::SimLayout{}, sim,
+                                                sim && sim->takes_sensor() ? sim : nullptr);
+        config.watches.push_back(monitor.get());
+        config.panel = monitor.get();
+    }
 
     pc::Machine machine(std::move(config));
     if (!machine.start(error)) return refuse(error);
+    if (monitor) monitor->pending_line_from([&machine] { return machine.pending_trace_line(); });
     // The script and the trace are named as seen from where the program was started; the
     // program's own files are in the folder it works in.
     if (options.own_folder || !options.folder.empty()) {
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
         pc::SdlOptions sdl;
         sdl.scale = options.scale;
         sdl.fullscreen = options.fullscreen;
+        sdl.panel = monitor.get();
         std::unique_ptr<pc::Backend> backend = pc::open_sdl_backend(sdl, error);
         if (!backend) return refuse(error);
         machine.attach_backend(std::move(backend));

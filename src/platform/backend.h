@@ -37,6 +37,23 @@ public:
     virtual void close_requested() = 0;
 };
 
+// What the window shows to the right of the picture (the monitor), drawn by the platform at the
+// window's scale. The program's picture, shots and dumps never include it.
+class SidePanel {
+public:
+    virtual ~SidePanel() = default;
+    // Its width in picture pixels; its height is the picture's.
+    virtual int width() const = 0;
+    // Brings the panel up to `now_us`; the result grows whenever its picture changes.
+    virtual std::uint64_t refresh(std::uint64_t now_us) = 0;
+    // What the last refresh returned.
+    virtual std::uint64_t generation() const = 0;
+    // Draws it into `rgb`, width() * scale by SCREEN_H * scale pixels, row by row.
+    virtual void render(std::uint32_t* rgb, int scale) const = 0;
+    // A click at (x, y) in the panel's picture pixels.
+    virtual void click(int x, int y) = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -72,6 +89,7 @@ public:
 struct SdlOptions {
     int scale = 2;
     bool fullscreen = false;
+    SidePanel* panel = nullptr;  // shown beside the picture when set (not owned)
 };
 
 // Opens the SDL window. On failure (no display) returns null and sets `error` to one line that says

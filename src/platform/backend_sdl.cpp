@@ -170,6 +170,7 @@ public:
         // With the display gone there is nothing left to tidy up there; the process ends.
         if (display_lost_) return;
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (panel_texture_ != nullptr) SDL_DestroyTexture(panel_texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -192,10 +193,11 @@ public:
         }
         if (!init_video(error)) return false;
         const int scale = std::max(1, options.scale);
+        panel_ = options.panel;
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
-                                   SCREEN_H * scale, flags);
+        window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   (SCREEN_W + beside()) * scale, SCREEN_H * scale, flags);
         if (window_ == nullptr) {
             error = cannot_open(SDL_GetError());
             return false;
@@ -219,8 +221,8 @@ public:
     void present(const Display& display) override {
         if (display_lost_) return;
         Rows changed(SCREEN_H, false);
-        if (!compose(display, changed)) return;
-        output(changed, false);
+        if (compose(display, changed)) output(changed, false);
+        if (panel_ && panel_->generation() != panel_shown_) output_panel();
     }
 
     void poll_events(InputSink& sink) override {
@@ -254,6 +256,9 @@ public:
                     if (k.code == dos_keys::EXTENDED) sink.key(k.scan);
                     break;
                 }
+                case SDL_MOUSEBUTTONDOWN:
+                    if (event.button.button == SDL_BUTTON_LEFT) click(event.button.x, event.button.y);
+                    break;
                 case SDL_WINDOWEVENT:
                     if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                         Rows all(SCREEN_H, true);
@@ -370,8 +375,9 @@ private:
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (renderer_ == nullptr) return false;
-        // The picture keeps its 4:3 shape in any window size, with black bars where needed.
-        SDL_RenderSetLogicalSize(renderer_, SCREEN_W, SCREEN_H);
+        // The picture (and the panel beside it) keeps its shape in any window size, with black bars
+        // where needed.
+        SDL_RenderSetLogicalSize(renderer_, SCREEN_W + beside(), SCREEN_H);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, SCREEN_W,
                                      SCREEN_H);
         return texture_ != nullptr;
@@ -440,6 +446,7 @@ private:
                                   pixels_.data() + static_cast<std::size_t>(first) * SCREEN_W,
                                   SCREEN_W * static_cast<int>(sizeof(std::uint32_t)));
             });
+            if (whole && panel_) output_panel();
             show_again();
             return;
         }
@@ -447,7 +454,7 @@ private:
         if (surface == nullptr) return;
         if (surface != surface_ || surface->w != layout_.window_w || surface->h != layout_.window_h) {
             surface_ = surface;
-            layout_ = Layout(surface->w, surface->h);
+            layout_ = Layout(surface->w, surface->h, beside());
             whole = true;
         }
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
@@ -466,6 +473,71 @@ private:
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (!rects.empty())
             SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+        if (whole && panel_) output_panel();
+    }
+
+    // The panel beside the picture (the monitor): drawn at the window's whole scale and sent on
+    // its own, whenever it changed.
+    int beside() const { return panel_ ? panel_->width() : 0; }
+
+    void output_panel() {
+        int scale = 1;
+        if (path_ == Path::renderer) {
+            int w = 0, h = 0;
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            scale = std::max(1, std::min(w / (SCREEN_W + beside()), h / SCREEN_H));
+        } else {
+            scale = std::max(1, layout_.h / SCREEN_H);
+        }
+        const int pw = beside() * scale, ph = SCREEN_H * scale;
+        panel_pixels_.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+        panel_->render(panel_pixels_.data(), scale);
+        panel_shown_ = panel_->generation();
+        if (path_ == Path::renderer) {
+            if (panel_texture_ == nullptr || scale != panel_scale_) {
+                if (panel_texture_ != nullptr) SDL_DestroyTexture(panel_texture_);
+                panel_texture_ =
+                    SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+                panel_scale_ = scale;
+            }
+            if (panel_texture_ == nullptr) return;
+            SDL_UpdateTexture(panel_texture_, nullptr, panel_pixels_.data(), pw * 4);
+            show_again();
+            return;
+        }
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr || surface != surface_ || layout_.panel_w <= 0) return;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        scaled_.resize(static_cast<std::size_t>(layout_.panel_w));
+        for (int dy = 0; dy < layout_.h; ++dy) {
+            const std::uint32_t* source =
+                panel_pixels_.data() + static_cast<std::size_t>(dy * ph / layout_.h) * pw;
+            for (int dx = 0; dx < layout_.panel_w; ++dx)
+                scaled_[static_cast<std::size_t>(dx)] = source[dx * pw / layout_.panel_w];
+            auto* row = static_cast<std::uint8_t*>(surface->pixels) +
+                        static_cast<std::size_t>(layout_.y + dy) * static_cast<std::size_t>(surface->pitch) +
+                        static_cast<std::size_t>(layout_.panel_x) * surface->format->BytesPerPixel;
+            SDL_ConvertPixels(layout_.panel_w, 1, SDL_PIXELFORMAT_RGB888, scaled_.data(), layout_.panel_w * 4,
+                              surface->format->format, row, surface->pitch);
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const SDL_Rect rect{layout_.panel_x, layout_.y, layout_.panel_w, layout_.h};
+        SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+    }
+
+    // A click in the window: the panel's, in its own picture pixels. Keys go to the program alone.
+    void click(int x, int y) {
+        if (!panel_) return;
+        int px = 0, py = 0;
+        if (path_ == Path::renderer) {
+            px = x - SCREEN_W;  // the renderer gives the click in the logical picture's pixels
+            py = y;
+        } else {
+            if (layout_.panel_w <= 0 || layout_.h <= 0 || x < layout_.panel_x) return;
+            px = (x - layout_.panel_x) * beside() / layout_.panel_w;
+            py = (y - layout_.y) * SCREEN_H / layout_.h;
+        }
+        if (px >= 0 && px < beside() && py >= 0 && py < SCREEN_H) panel_->click(px, py);
     }
 
     // One row of the window's picture, from the row of the 640 x 480 picture it shows.
@@ -514,22 +586,30 @@ private:
         }
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        const SDL_Rect picture{0, 0, SCREEN_W, SCREEN_H};
+        SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
+        if (panel_texture_ != nullptr) {
+            const SDL_Rect beside_it{SCREEN_W, 0, beside(), SCREEN_H};
+            SDL_RenderCopy(renderer_, panel_texture_, nullptr, &beside_it);
+        }
         SDL_RenderPresent(renderer_);
     }
 
     // Where the 640 x 480 picture stands in a window of any size: scaled as far as it fits with
-    // its 4:3 shape kept, centred between black bars, each window pixel taking the picture pixel
-    // under it.
+    // its 4:3 shape kept (with `beside` picture pixels of panel to its right), centred between
+    // black bars, each window pixel taking the picture pixel under it.
     struct Layout {
         Layout() = default;
-        Layout(int window_width, int window_height) : window_w(window_width), window_h(window_height) {
-            const double scale =
-                std::min(static_cast<double>(window_w) / SCREEN_W, static_cast<double>(window_h) / SCREEN_H);
+        Layout(int window_width, int window_height, int beside)
+            : window_w(window_width), window_h(window_height) {
+            const double scale = std::min(static_cast<double>(window_w) / (SCREEN_W + beside),
+                                          static_cast<double>(window_h) / SCREEN_H);
             w = std::clamp(static_cast<int>(SCREEN_W * scale), 1, std::max(1, window_w));
             h = std::clamp(static_cast<int>(SCREEN_H * scale), 1, std::max(1, window_h));
-            x = (window_w - w) / 2;
+            panel_w = std::clamp(static_cast<int>(beside * scale), 0, std::max(0, window_w - w));
+            x = (window_w - w - panel_w) / 2;
             y = (window_h - h) / 2;
+            panel_x = x + w;
             source_col.resize(static_cast<std::size_t>(w));
             for (int dx = 0; dx < w; ++dx) source_col[static_cast<std::size_t>(dx)] = dx * SCREEN_W / w;
             source_row.resize(static_cast<std::size_t>(h));
@@ -547,9 +627,10 @@ private:
         }
         int window_w = 0, window_h = 0;
         int x = 0, y = 0, w = 0, h = 0;
-        std::vector<int> source_col;  // for each column of the shown picture
-        std::vector<int> source_row;  // for each row of the shown picture
-        std::vector<int> first_row;   // for each picture row (and one past): its first shown row
+        int panel_x = 0, panel_w = 0;  // the panel's columns in the window
+        std::vector<int> source_col;   // for each column of the shown picture
+        std::vector<int> source_row;   // for each row of the shown picture
+        std::vector<int> first_row;    // for each picture row (and one past): its first shown row
     };
 
     // The speaker is a nicety: without a sound device the program runs silent.
@@ -575,6 +656,11 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;  // the renderer path only
     SDL_Texture* texture_ = nullptr;
+    SidePanel* panel_ = nullptr;  // the monitor beside the picture, or none
+    std::vector<std::uint32_t> panel_pixels_;
+    SDL_Texture* panel_texture_ = nullptr;  // the renderer path: the panel at panel_scale_
+    int panel_scale_ = 0;
+    std::uint64_t panel_shown_ = 0;
     SDL_Surface* surface_ = nullptr;  // the surface path: the window's, as last laid out
     Layout layout_;
     std::vector<std::uint32_t> scaled_;

@@ -121,6 +121,11 @@ void Machine::take_events() {
     backend_->poll_events(*this);
 }
 
+std::uint64_t Machine::picture_generation() const {
+    const std::uint64_t screen = display().generation;
+    return config_.panel ? screen + config_.panel->refresh(now_us()) : screen;
+}
+
 void Machine::present() {
     backend_->present(display());
 }

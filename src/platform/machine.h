@@ -78,6 +78,7 @@ struct MachineConfig {
     std::string trace_path;              // empty: no trace file
     bool keep_trace = false;             // keep the trace lines in memory for trace()
     std::vector<Watch*> watches;         // told what happens, in this order (not owned)
+    SidePanel* panel = nullptr;          // shown beside the picture, whose changes it presents too
     // Host paths for names the program opens: the dry run gives its timetable a name that the
     // file-name prompt takes, whatever its real path.
     std::map<std::string, std::string> host_names;
@@ -102,6 +103,8 @@ public:
     bool graphics_mode() const { return graphics_mode_; }
     PortDevice& device() { return *device_; }
     std::vector<std::string> trace_lines() const { return trace_.lines(); }
+    // The trace's read still being counted, as its line reads now ("" when none).
+    std::string pending_trace_line() const { return trace_.pending(); }
     std::uint64_t now_us() const { return scheduler_.now_us(); }
     Display display() const;
 
@@ -166,7 +169,7 @@ private:
     [[noreturn]] void script_end() override { stop_run("script-end", 3); }
     bool window() const override { return backend_->window(); }
     void take_events() override;
-    std::uint64_t picture_generation() const override { return display().generation; }
+    std::uint64_t picture_generation() const override;
     void present() override;
     void update_status(std::uint64_t now_us) override;
     std::uint64_t monotonic_ns() const override;

@@ -57,7 +57,8 @@ const OptionRow ROWS[] = {
     {"video", 0, required_argument, "sdl|headless", "headless",
      "sdl: a window (the default); headless: no window,\nkeys from --script, on a virtual clock", set_video},
     {"port", 0, required_argument, "DEVICE", "sim",
-     "sim (the default), sim:never, sim:instant, script,\nppdev:/dev/parportN, io:0x378, serial:/dev/ttyX",
+     "sim (the default), sim:never, sim:instant, sim:manual,\nscript, ppdev:/dev/parportN, "
+     "io:0x378,\nserial:/dev/ttyX",
      [](Options& o, const char* v, std::string&) { return o.port = v, true; }},
     {"script", 0, required_argument, "FILE", "FILE", "the key script of a headless run",
      [](Options& o, const char* v, std::string&) { return o.script = v, true; }},
@@ -69,6 +70,9 @@ const OptionRow ROWS[] = {
     {"scale", 0, required_argument, "N", "2", "the window's scale, 1 to 8 (default 2)", set_scale},
     {"fullscreen", 0, no_argument, "", "", "the window fills the screen",
      [](Options& o, const char*, std::string&) { return o.fullscreen = true; }},
+    {"monitor", 0, no_argument, "", "",
+     "a panel beside the picture: the port's lamps and events,\nthe simulated train on its way",
+     [](Options& o, const char*, std::string&) { return o.monitor = true; }},
     {"folder", 0, optional_argument, "DIR", "DIR",
      "work in DIR (made, with the example timetables, when missing);\nwithout DIR, in "
      "$XDG_DATA_HOME/velkor (~/.local/share/velkor)",
@@ -206,6 +210,10 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
         return false;
     }
     if (options.help || options.version) return true;
+    if (options.video == "headless" && options.monitor) {
+        error = "velkor: --monitor shows beside the window: drop --video=headless";
+        return false;
+    }
     if (options.video == "headless" && options.script.empty()) {
         error = "velkor: --video=headless needs a key script: add --script=FILE";
         return false;

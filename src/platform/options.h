@@ -14,6 +14,7 @@ struct Options {
     bool realtime = false;
     int scale = 2;
     bool fullscreen = false;
+    bool monitor = false;  // the monitor beside the window's picture
     // The folder to work in instead of the current one; with `own_folder`, the user's own
     // timetable folder (see folder.h).
     std::string folder;

@@ -98,6 +98,8 @@ class ScriptSensor {
 public:
     virtual ~ScriptSensor() = default;
     virtual void set_sensor(bool arrived) = 0;
+    // Whether this device's arrival bit is the one the script's sensor lines work.
+    virtual bool takes_sensor() const { return true; }
 };
 
 // Opens the device named on the command line ("sim", "sim:never", "sim:instant", "script",

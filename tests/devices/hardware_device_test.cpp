@@ -306,10 +306,11 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
     };
     const Case cases[] = {
         {"lpt1",
-         "use sim, sim:never, sim:instant, script, ppdev:/dev/parportN, io:0x378 or serial:/dev/ttyX"},
+         "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378 or "
+         "serial:/dev/ttyX"},
         {"", "use sim, sim:never"},
         {"SIM", "use sim, sim:never"},
-        {"sim:fast", "use sim, sim:never or sim:instant"},
+        {"sim:fast", "use sim, sim:never, sim:instant or sim:manual"},
         {"io:xyz", "give the base address in hex, e.g. io:0x378"},
         {"io:", "give the base address in hex"},
         {"ppdev:", "give its path, e.g. ppdev:/dev/parport0"},

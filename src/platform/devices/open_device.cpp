@@ -12,7 +12,7 @@ namespace pc {
 namespace {
 
 const char* const KNOWN =
-    "use sim, sim:never, sim:instant, script, ppdev:/dev/parportN, io:0x378 or serial:/dev/ttyX";
+    "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378 or serial:/dev/ttyX";
 
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
     const std::string p = prefix;
@@ -30,10 +30,12 @@ std::unique_ptr<PortDevice> open_port_device(const std::string& device, const Si
     if (device == "sim:never") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::never, device);
     if (device == "sim:instant")
         return std::make_unique<SimDevice>(layout, SimDevice::Sensor::instant, device);
+    if (device == "sim:manual") return std::make_unique<SimDevice>(layout, SimDevice::Sensor::manual, device);
 
     std::string rest;
     if (starts_with(device, "sim:", rest)) {
-        error = "velkor: unknown simulated layout '" + device + "': use sim, sim:never or sim:instant";
+        error = "velkor: unknown simulated layout '" + device +
+                "': use sim, sim:never, sim:instant or sim:manual";
         return nullptr;
     }
     if (starts_with(device, "ppdev:", rest)) {

@@ -263,11 +263,14 @@ std::uint8_t SimDevice::read_data(std::uint64_t) {
 
 std::uint8_t SimDevice::read_status(std::uint64_t now_us) {
     settle(now_us);
+    if (sensor_ == Sensor::manual) return hand_ ? lpt::ARRIVED : 0;
     return arrived_ && sensor_ != Sensor::never ? lpt::ARRIVED : 0;
 }
 
 std::optional<std::uint64_t> SimDevice::next_change_us(std::uint64_t now_us) const {
-    if (sensor_ == Sensor::never || !trip_in_progress() || !running_) return std::nullopt;
+    // A hand-worked sensor changes only through the machine (a click, a script line).
+    if (sensor_ == Sensor::never || sensor_ == Sensor::manual || !trip_in_progress() || !running_)
+        return std::nullopt;
     return std::max(arrival_us(), now_us);
 }
 
@@ -294,7 +297,25 @@ std::string SimDevice::describe(std::uint64_t now_us) const {
     }
     std::string line = text;
     if (sensor_ == Sensor::never) line += " (the sensor never reports)";
+    if (sensor_ == Sensor::manual) line += hand_ ? " (sensor by hand: 1)" : " (sensor by hand: 0)";
     return line;
+}
+
+SimDevice::View SimDevice::view(std::uint64_t now_us) const {
+    View v;
+    v.target = target_;
+    const Place at = trip_in_progress() ? place_at(covered(now_us)) : place_;
+    const TrackGraph::Point a = graph_.point(at.a);
+    const TrackGraph::Point b = graph_.point(at.b);
+    const double length = at.a == at.b ? 0 : graph_.edge(at.a, at.b);
+    const double t = length > 0 ? std::clamp(at.along / length, 0.0, 1.0) : 0;
+    v.x = a.x + (b.x - a.x) * t;
+    v.y = a.y + (b.y - a.y) * t;
+    v.travelling = trip_in_progress() && running_ && now_us < arrival_us();
+    v.held = trip_in_progress() && !running_;
+    v.there = has_trip_ && (arrived_ || (running_ && now_us >= arrival_us()));
+    if (v.travelling) v.seconds_left = (length_ - covered(now_us)) / speed_;
+    return v;
 }
 
 }  // namespace pc

@@ -64,12 +64,24 @@ private:
     std::vector<int> station_node_;
 };
 
-class SimDevice final : public PortDevice {
+class SimDevice final : public PortDevice, public ScriptSensor {
 public:
     enum class Sensor {
         normal,   // reports the arrival
         never,    // never reports: bit 3 always reads 0
         instant,  // the train is there as soon as it is sent
+        manual,   // bit 3 is a sensor worked by hand (a click on the monitor's lamp, a script's
+                  // sensor line); the train travels as with normal
+    };
+
+    // Where the train is and where it goes, for the monitor's drawing.
+    struct View {
+        double x = 0, y = 0;      // the train's point on the track, in design units
+        int target = -1;          // the station last commanded with the run bit, -1 before any
+        bool travelling = false;  // on its way and moving
+        bool held = false;        // on its way, held by a command without the run bit
+        bool there = false;       // standing at the target station
+        double seconds_left = 0;  // while travelling: the time to go
     };
 
     static constexpr double SLOW_SPEED = 20.0;  // design units a second
@@ -83,6 +95,12 @@ public:
     std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override;
     std::string describe(std::uint64_t now_us) const override;
     std::string name() const override { return name_; }
+    // The hand-worked sensor of sim:manual; ignored by the other layouts.
+    void set_sensor(bool arrived) override { hand_ = arrived; }
+    bool takes_sensor() const override { return sensor_ == Sensor::manual; }
+    bool hand_sensor() const { return hand_; }
+
+    View view(std::uint64_t now_us) const;
 
     const TrackGraph& graph() const { return graph_; }
 
@@ -119,6 +137,7 @@ private:
     double length_ = 0;           // the trip's length
     double done_ = 0;             // covered up to since_us_
     std::uint64_t since_us_ = 0;
+    bool hand_ = false;
 };
 
 }  // namespace pc
