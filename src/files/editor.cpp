@@ -18,12 +18,23 @@ int help_y(double y) {
     return static_cast<int>(pc::getmaxx() * y / 480);
 }
 
-// "SUBOR SA NEDA VYTVORIT!" on the prompt screen, in the prompt's style, for 2000 ms.
-void cannot_create() {
+// A message at (20, y) in the prompt's style, for 2000 ms.
+void message(double y, const char* text) {
     pc::settextstyle(pc::TRIPLEX_FONT, pc::HORIZ_DIR, 4);
     pc::setcolor(pc::LIGHTGREEN);
-    pc::outtextxy(scale_x(20), scale_y(250), "SUBOR SA NEDA VYTVORIT!");
+    pc::outtextxy(scale_x(20), scale_y(y), text);
     pc::delay(2000);
+}
+
+// On the prompt screen: the file cannot be made.
+void cannot_create() {
+    message(250, "SUBOR SA NEDA VYTVORIT!");
+}
+
+// On the track screen, in the free band between the track and the list of steps: a field could
+// not be written (a full disk); the file ends where the writing stopped.
+void cannot_write() {
+    message(285, "SUBOR SA NEDA ZAPISAT!");
 }
 
 // Adjusts a value with ',' and '.' between `lo` and `hi`, from 10, until Enter; the value stays
@@ -139,6 +150,7 @@ void editor(char* s, int* graphdriver, int* graphmode, const double* line, const
     signed char op = 1;  // the next free entry
     int d = 0;           // the current row's offset below the header
     int station = 0;     // the station of the latest moving step; a stop before any carries 0
+    int lost = 0;        // a field could not be written: the editing ends there
     for (;;) {
         d = d + 10;
         pc::setcolor(pc::BLACK);
@@ -150,7 +162,10 @@ void editor(char* s, int* graphdriver, int* graphmode, const double* line, const
         int c = input('l', 'l', 'p', 'p', 's', 'k', 'k');
         ch[op] = static_cast<short>(c);
         op = static_cast<signed char>(op + 1);
-        write_char_field(f, c);
+        if (write_char_field(f, c) < 0) {
+            lost = 1;
+            break;
+        }
         if (c == 'k') {
             pc::outtextxy(x0, y0 + d, "konec");
             break;
@@ -159,26 +174,36 @@ void editor(char* s, int* graphdriver, int* graphmode, const double* line, const
             pc::outtextxy(x0, y0 + d, "stop");
             ch[op] = 's';
             op = static_cast<signed char>(op + 1);
-            write_char_field(f, 's');
+            if (write_char_field(f, 's') < 0) {
+                lost = 1;
+                break;
+            }
             int m = adjust(x0 + 240, y0 + d, 1, 32000);
             ch[op] = static_cast<short>(m);
             ch[op + 1] = static_cast<short>(m);
             op = static_cast<signed char>(op + 2);
-            write_number_field(f, m);
-            write_station_field(f, station);
+            if (write_number_field(f, m) < 0 || write_station_field(f, station) < 0) {
+                lost = 1;
+                break;
+            }
         } else {
             pc::outtextxy(x0, y0 + d, c == 'l' ? "lavo  <-" : "pravo ->");
             int r = input('p', 'p', 'p', 'p', 'r', 'r', 'r');
             ch[op] = static_cast<short>(r);
             op = static_cast<signed char>(op + 1);
             pc::outtextxy(x0 + 120, y0 + d, r == 'p' ? "pomaly" : "rychlo");
-            write_char_field(f, r);
-            write_number_field(f, 0);
+            if (write_char_field(f, r) < 0 || write_number_field(f, 0) < 0) {
+                lost = 1;
+                break;
+            }
             int m = adjust(x0 + 360, y0 + d, 0, 14);
             ch[op] = 0;
             ch[op + 1] = static_cast<short>(m);
             op = static_cast<signed char>(op + 2);
-            write_station_field(f, m);
+            if (write_station_field(f, m) < 0) {
+                lost = 1;
+                break;
+            }
             station = m;
         }
         if (d > 50) {
@@ -192,7 +217,9 @@ void editor(char* s, int* graphdriver, int* graphmode, const double* line, const
             op = 21;
         }
     }
-    pc::fclose(f);
+    // The close writes out what the stream still held: a failure there loses the end as well.
+    if (pc::fclose(f) != 0) lost = 1;
+    if (lost) cannot_write();
 }
 
 }  // namespace velkor

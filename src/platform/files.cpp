@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -68,10 +69,7 @@ bool FileTable::valid(const FILE* file) const {
 
 void FileTable::close_all() {
     for (FILE& f : files_) {
-        if (f.host) {
-            std::fclose(f.host);
-            f = FILE{};
-        }
+        if (f.host) fclose(&f);
     }
 }
 
@@ -105,14 +103,28 @@ FILE* FileTable::fopen(const char* name, const char* mode) {
     slot->text = m.text;
     slot->can_read = m.read;
     slot->can_write = m.write;
+    slot->name = name;
     return slot;
 }
 
 int FileTable::fclose(FILE* file) {
     if (!valid(file)) return -1;
-    const int result = std::fclose(file->host);
+    // What the stream still held reaches the file here: a failure now loses it as surely as a
+    // failed write.
+    const bool closed = std::fclose(file->host) == 0;
+    if (!closed && file->can_write) failed(*file);
+    const bool whole = closed && !file->failed;
     *file = FILE{};
-    return result == 0 ? 0 : -1;
+    return whole ? 0 : -1;
+}
+
+void FileTable::failed(FILE& file) {
+    lost_ = true;
+    if (file.failed) return;
+    file.failed = true;
+    std::fprintf(stderr, "velkor: cannot write the file '%s': %s; it holds only what was written before\n",
+                 file.name.c_str(), std::strerror(errno));
+    if (tell_) tell_(file.name);
 }
 
 int FileTable::fgetc(FILE* file) {
@@ -155,13 +167,16 @@ bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
         std::fseek(file->host, at, SEEK_SET);
     }
     file->last_op = 2;
-    for (std::size_t i = 0; i < n; i++) {
-        if (bytes[i] == '\n' && file->text && std::fputc('\r', file->host) == EOF) return false;
-        if (std::fputc(static_cast<unsigned char>(bytes[i]), file->host) == EOF) return false;
+    bool written = true;
+    for (std::size_t i = 0; i < n && written; i++) {
+        if (bytes[i] == '\n' && file->text && std::fputc('\r', file->host) == EOF) written = false;
+        if (written && std::fputc(static_cast<unsigned char>(bytes[i]), file->host) == EOF) written = false;
     }
     // What the program writes reaches the disk at once: the editor writes each field as soon as it
     // is chosen, and a power cut or a killed program must not take the fields entered so far.
-    return std::fflush(file->host) == 0;
+    if (written && std::fflush(file->host) == 0) return true;
+    failed(*file);
+    return false;
 }
 
 long FileTable::ftell(FILE* file) {

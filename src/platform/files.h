@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -22,10 +23,12 @@ struct FILE {
     bool text = true;  // "\n" <-> CR LF
     bool can_read = false;
     bool can_write = false;
-    int last_op = 0;     // 0 none, 1 read, 2 write: the host needs a seek between the two
-    int pushed = -1;     // a character given back by fscanf, or -1
-    int pushed_len = 0;  // how many bytes of the file it stood for
-    int last_len = 0;    // how many bytes the last character read stood for (CR LF: 2)
+    int last_op = 0;      // 0 none, 1 read, 2 write: the host needs a seek between the two
+    int pushed = -1;      // a character given back by fscanf, or -1
+    int pushed_len = 0;   // how many bytes of the file it stood for
+    int last_len = 0;     // how many bytes the last character read stood for (CR LF: 2)
+    std::string name;     // as the program opened it, for messages
+    bool failed = false;  // a write, flush or close has failed (and been said)
 };
 
 inline constexpr int MAX_FILES = 20;
@@ -36,6 +39,12 @@ public:
     ~FileTable() { close_all(); }
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;
+
+    // A write, flush or close that fails (a full disk) fails the call (fprintf's -1, fclose's -1)
+    // and is said once a file on standard error, naming the file; `on_failure` hears of it too.
+    void on_failure(std::function<void(const std::string& name)> tell) { tell_ = std::move(tell); }
+    // Something written to a file was lost.
+    bool lost() const { return lost_; }
 
     // Null when the table is full, the mode is not one of r w a (with + t b), or the file cannot
     // be opened as a regular file.
@@ -58,7 +67,11 @@ public:
     static int list_timetables(std::string& listing);
 
 private:
+    void failed(FILE& file);
+
     std::array<FILE, MAX_FILES> files_{};
+    std::function<void(const std::string&)> tell_;
+    bool lost_ = false;
 };
 
 }  // namespace pc

@@ -1,10 +1,10 @@
 // The headless backend's shots and dumps.
 #include "platform/headless_backend.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "platform/output_file.h"
 
 namespace pc {
 
@@ -20,12 +20,10 @@ bool HeadlessBackend::write_shot(const Display& display, const std::string& path
 }
 
 bool HeadlessBackend::write_dump(const Display& display, const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
     const std::string d = display.text->dump();
-    const bool ok = f && std::fwrite(d.data(), 1, d.size(), f) == d.size();
-    if (!ok) error = std::strerror(errno);
-    if (f) std::fclose(f);
-    return ok;
+    return write_output_file(
+        path, [&d](std::FILE* f, std::string&) { return std::fwrite(d.data(), 1, d.size(), f) == d.size(); },
+        error);
 }
 
 }  // namespace pc

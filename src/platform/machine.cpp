@@ -46,6 +46,7 @@ Machine::Machine(MachineConfig config)
             for (Watch* w : config_.watches) w->trace_line(line);
         });
     }
+    files_.on_failure([this](const std::string& name) { trace_event("write " + name + " fail"); });
     text_.clear();
 }
 
@@ -81,16 +82,20 @@ void Machine::fire(const ScriptEvent& event) {
             break;
         case ScriptEvent::Kind::shot: {
             std::string error;
-            if (!backend_->save_shot(display(), event.file, error))
+            if (!backend_->save_shot(display(), event.file, error)) {
+                output_lost_ = true;
                 std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
                              event.file.c_str(), error.c_str());
+            }
             break;
         }
         case ScriptEvent::Kind::dump: {
             std::string error;
-            if (!backend_->save_dump(display(), event.file, error))
+            if (!backend_->save_dump(display(), event.file, error)) {
+                output_lost_ = true;
                 std::fprintf(stderr, "velkor: script line %d: cannot save the dump '%s': %s\n", event.line,
                              event.file.c_str(), error.c_str());
+            }
             break;
         }
     }
@@ -343,9 +348,7 @@ int Machine::list_timetable_files() {
 
 int Machine::run(int (*program)()) {
     try {
-        const int status = program();
-        finish(status);
-        return status;
+        return finish(program());
     } catch (const Shutdown& shutdown) {
         return shutdown.status;
     } catch (const std::exception& e) {
@@ -380,18 +383,24 @@ void Machine::stop_run(const std::string& why, int status) {
     trace_event(why);
     make_safe();
     files_.close_all();
-    trace_event("exit " + std::to_string(status));
-    trace_.flush();
-    finished_ = true;
-    throw Shutdown{status};
+    throw Shutdown{final_status(status)};
 }
 
-void Machine::finish(int status) {
+int Machine::finish(int status) {
     backend_->speaker(0);
     files_.close_all();
-    trace_event("exit " + std::to_string(status));
-    trace_.flush();
+    return final_status(status);
+}
+
+int Machine::final_status(int status) {
+    const bool lost = output_lost_ || files_.lost();
+    const int shown = status == 0 && lost ? 2 : status;
+    trace_event("exit " + std::to_string(shown));
+    // A trace that could not be written whole is lost output too; the line above is then lost
+    // with it.
+    const bool traced = trace_.close();
     finished_ = true;
+    return status == 0 && !traced ? 2 : shown;
 }
 
 void Machine::emergency(const char* what) {
@@ -399,9 +408,7 @@ void Machine::emergency(const char* what) {
     trace_event(std::string("error ") + what);
     make_safe();
     files_.close_all();
-    trace_event("exit 1");
-    trace_.flush();
-    finished_ = true;
+    final_status(1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,8 +112,10 @@ public:
     // own return (the files closed, "exit N" traced), a Shutdown, or an exception that escaped it
     // (reported, the train stopped, status 1).
     int run(int (*program)());
-    // The program returned normally with `status`: trace "exit N", close files, flush.
-    void finish(int status);
+    // The program returned normally with `status`: trace "exit N", close files, flush. Returns
+    // the status to end with: 2 in place of 0 when something the run wrote was lost (a file, the
+    // trace, a shot or a dump); the same turns a Shutdown's 0 into 2.
+    int finish(int status);
     // Something unexpected escaped the program: stop the train, close files, trace and flush.
     void emergency(const char* what);
 
@@ -158,6 +160,8 @@ public:
 
 private:
     [[noreturn]] void stop_run(const std::string& why, int status);
+    // Traces "exit N", closes the trace and gives the status to end with (see finish).
+    int final_status(int status);
     void make_safe();
 
     // --- Scheduler::World
@@ -204,6 +208,7 @@ private:
     Trace trace_;
     bool close_requested_ = false;
     bool finished_ = false;
+    bool output_lost_ = false;  // a shot or a dump could not be written whole
 };
 
 // The machine that the pc:: routines work on; throws NoMachine when none is installed.

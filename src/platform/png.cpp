@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/screen.h"
 
 namespace pc {
@@ -70,19 +71,17 @@ bool write_png(const std::string& path, int width, int height, const std::uint32
     for (int y = 0; y < height; ++y)
         rows[static_cast<std::size_t>(y)] = &bytes[static_cast<std::size_t>(y) * width * 3];
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    PngFailure failure{};
-    const bool written = write_rows(file, width, height, rows.data(), failure);
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int saved_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) {
-        error = path + ": " + (written ? std::strerror(saved_errno) : failure.message);
-        std::remove(path.c_str());
+    const bool written = write_output_file(
+        path,
+        [&](std::FILE* file, std::string& why) {
+            PngFailure failure{};
+            if (write_rows(file, width, height, rows.data(), failure)) return true;
+            why = failure.message;
+            return false;
+        },
+        error);
+    if (!written) {
+        error = path + ": " + error;
         return false;
     }
     return true;

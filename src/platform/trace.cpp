@@ -12,6 +12,8 @@ Trace::~Trace() {
 
 bool Trace::open(const std::string& path, std::string& error) {
     close();
+    path_ = path;
+    failed_ = false;
     file_ = std::fopen(path.c_str(), "w");
     if (!file_) {
         error = "velkor: cannot write the trace file '" + path + "': " + std::strerror(errno) +
@@ -22,13 +24,21 @@ bool Trace::open(const std::string& path, std::string& error) {
 }
 
 void Trace::emit(const std::string& line) {
-    if (file_) {
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-        if (write_through_) std::fflush(file_);
+    // Once a write has failed the file is no longer written: what it holds would have a hole.
+    if (file_ && !failed_) {
+        if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
+            (write_through_ && std::fflush(file_) != 0))
+            fail();
     }
     if (keep_) lines_.push_back(line);
     if (listener_) listener_(line);
+}
+
+void Trace::fail() {
+    if (failed_) return;
+    failed_ = true;
+    std::fprintf(stderr, "velkor: cannot write the trace file '%s': %s; the trace is incomplete\n",
+                 path_.c_str(), std::strerror(errno));
 }
 
 std::string Trace::fold_line() const {
@@ -76,15 +86,17 @@ std::vector<std::string> Trace::lines() const {
 
 void Trace::flush() {
     end_fold();
-    if (file_) std::fflush(file_);
+    if (file_ && !failed_ && std::fflush(file_) != 0) fail();
 }
 
-void Trace::close() {
+bool Trace::close() {
     flush();
     if (file_) {
-        std::fclose(file_);
+        const bool closed = std::fclose(file_) == 0;
+        if (!closed) fail();
         file_ = nullptr;
     }
+    return !failed_;
 }
 
 }  // namespace pc

@@ -38,14 +38,20 @@ public:
     std::vector<std::string> lines() const;
     // Ends the pending folded read and flushes the file.
     void flush();
-    void close();
+    // Flushes and closes the file. False when any write, flush or close of it has failed; the
+    // first failure is said once on standard error, naming the file.
+    bool close();
+    bool failed() const { return failed_; }
 
 private:
     void emit(const std::string& line);
+    void fail();
     void end_fold();
     std::string fold_line() const;
 
     std::FILE* file_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
     bool keep_ = false;
     bool write_through_ = false;
     std::vector<std::string> lines_;

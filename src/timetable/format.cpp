@@ -46,16 +46,16 @@ int read_station(pc::FILE* f, int keep) {
     return read_number(f, "%d\n", keep);
 }
 
-void write_char_field(pc::FILE* f, int c) {
-    pc::fprintf(f, "%c,", c);
+int write_char_field(pc::FILE* f, int c) {
+    return pc::fprintf(f, "%c,", c);
 }
 
-void write_number_field(pc::FILE* f, int n) {
-    pc::fprintf(f, "%d,", n);
+int write_number_field(pc::FILE* f, int n) {
+    return pc::fprintf(f, "%d,", n);
 }
 
-void write_station_field(pc::FILE* f, int n) {
-    pc::fprintf(f, "%d\n", n);
+int write_station_field(pc::FILE* f, int n) {
+    return pc::fprintf(f, "%d\n", n);
 }
 
 }  // namespace velkor

@@ -19,9 +19,10 @@ int read_wait(pc::FILE* f, int keep);
 // Reads the station with "%d\n", swallowing every blank and line end after it; `keep` as read_wait.
 int read_station(pc::FILE* f, int keep);
 
-void write_char_field(pc::FILE* f, int c);     // "%c,"
-void write_number_field(pc::FILE* f, int n);   // "%d,"
-void write_station_field(pc::FILE* f, int n);  // "%d\n"
+// The writers return what fprintf returns: negative when the field could not be written whole.
+int write_char_field(pc::FILE* f, int c);     // "%c,"
+int write_number_field(pc::FILE* f, int n);   // "%d,"
+int write_station_field(pc::FILE* f, int n);  // "%d\n"
 
 // --- The automatic run ('g' at the main menu) ---------------------------------------------------
 

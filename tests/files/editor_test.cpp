@@ -2,6 +2,7 @@
 // leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -380,6 +381,45 @@ TEST(Editor, TheEntryRowShowsTheValueBeingAdjusted) {
     EXPECT_EQ(mask_difference(b, wait, 15, 0, Y0 - 4, 639, 479), "");
     EXPECT_EQ(mask_difference(b, wait, 10, 0, Y0 - 4, 639, 479), "");
     EXPECT_EQ(s.read("plan.dat"), "l,p,0,7\r\ns,s,11,7\r\nk,");
+}
+
+// --- a disk that takes no more ------------------------------------------------------------------
+
+// Every file the program writes is limited to a few bytes, as a full disk would stop it: the field
+// that does not fit is the end of the editing. The message takes the track screen for two seconds,
+// one line on standard error names the file, and the program ends with status 2.
+TEST(Editor, AFieldThatCannotBeWrittenIsShownSaidAndEndsTheEditing) {
+    struct Case {
+        const char* name;
+        long limit;
+        const char* keys;  // after the name, one "key" line
+        const char* left;  // what the file holds
+    };
+    const Case cases[] = {
+        {"nothing fits", 0, "p", ""},
+        {"the stop's second field", 12, "p r Enter s", "p,r,0,10\r\ns,"},
+        {"the station's line end", 9, "l p Enter", "l,p,0,10\r"},
+        {"the end record", 10, "p r Enter k", "p,r,0,10\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.limit_file_size(c.limit, {"lost.png"});
+        // The track screen is complete at 9400 ms; the message is up from the key that failed.
+        EXPECT_EQ(s.run(edit("plan") + "wait 9400\nkey " + c.keys +
+                        "\nwait 1000\nshot lost.png\nwait 3000\n" + LEAVE),
+                  2);
+        EXPECT_EQ(s.read("plan.dat"), c.left);
+        const std::string err = s.stderr_text();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("velkor: cannot write the file 'plan.dat': File too large"), std::string::npos)
+            << err;
+        EXPECT_EQ(s.events("write").size(), 1u);
+        Picture want;
+        want.style(1, 4).colour(10).text(sx(20), sy(285), "SUBOR SA NEDA ZAPISAT!");
+        EXPECT_EQ(mask_difference(s.shot("lost.png"), want, 10, 0, 275, 639, 325), "");
+        EXPECT_EQ(s.trace().back().text.substr(s.trace().back().text.find(' ') + 1), "exit 2");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // templates read back with fscanf, positions that lead back to the same byte, and the listing of
 // the timetables.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +180,34 @@ TEST_F(MachineFiles, EachWriteReachesTheDiskBeforeTheFileIsClosed) {
     pc::fprintf(f, "%d\n", 7);
     EXPECT_EQ(bytes("plan.dat"), "p,r,0,7\r\n");
     pc::fclose(f);
+}
+
+// On a disk that takes no more (every file limited to 6 bytes, in a child process of its own), the
+// write that does not fit fails as fprintf fails, the close says so too, and one line on standard
+// error (a pipe here, which the limit does not touch) names the file.
+TEST_F(MachineFiles, AWriteThatDoesNotFitFailsAndIsSaidOnce) {
+    auto child = [this] {
+        int said[2];
+        const rlimit six{6, 6};
+        if (pipe(said) != 0 || dup2(said[1], 2) < 0 || setrlimit(RLIMIT_FSIZE, &six) != 0 ||
+            signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            std::_Exit(10);
+        pc::FILE* f = pc::fopen("plan.dat", "w+");
+        if (f == nullptr) std::_Exit(11);
+        if (pc::fprintf(f, "%c,", 'p') != 2 || pc::fprintf(f, "%c,", 'r') != 2) std::_Exit(12);
+        if (pc::fprintf(f, "%d,", 10) != -1 || pc::fprintf(f, "%d\n", 5) != -1) std::_Exit(13);
+        if (pc::fclose(f) != -1) std::_Exit(14);
+        if (bytes("plan.dat").rfind("p,r,1", 0) != 0) std::_Exit(15);
+        close(said[1]);
+        close(2);
+        char text[512] = {};
+        const ssize_t n = read(said[0], text, sizeof text - 1);
+        const std::string err(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (err.rfind("velkor: cannot write the file 'plan.dat': File too large", 0) != 0) std::_Exit(16);
+        if (err.find('\n') != err.size() - 1) std::_Exit(17);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MachineFiles, LongFormattedTextIsWrittenWhole) {

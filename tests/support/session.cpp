@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,14 +143,142 @@ bool Session::exists(const std::string& name) const {
     return std::filesystem::exists(dir_ / name);
 }
 
+namespace {
+
+// Starts the program as run() does, with every file it writes limited to `limit` bytes, and waits
+// for it. What it writes to its trace (file descriptor 3) and to standard error comes through pipes
+// into the two files; each file of `let_through` is a FIFO while it runs, and then a plain file with
+// what the program wrote into it. Returns the wait status; `timed_out` tells whether it had to be
+// killed.
+int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long limit,
+                const std::vector<std::string>& let_through, const std::filesystem::path& trace_path,
+                const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path,
+                bool& timed_out) {
+    struct Collected {
+        int fd;
+        std::filesystem::path into;
+        bool fifo;
+        std::string bytes;
+    };
+    std::vector<Collected> collected;
+    int trace_pipe[2];
+    int output_pipe[2];
+    int error_pipe[2];
+    if (pipe2(trace_pipe, O_CLOEXEC) != 0 || pipe2(output_pipe, O_CLOEXEC) != 0 ||
+        pipe2(error_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make the session's pipes");
+    collected.push_back({trace_pipe[0], trace_path, false, {}});
+    collected.push_back({output_pipe[0], stdout_path, false, {}});
+    collected.push_back({error_pipe[0], stderr_path, false, {}});
+    for (const std::string& name : let_through) {
+        const std::filesystem::path path = dir / name;
+        std::filesystem::remove(path);
+        if (mkfifo(path.c_str(), 0644) != 0)
+            throw std::runtime_error("cannot make the FIFO " + path.string());
+        // Held open for writing too, so that it never reads as ended while the program runs.
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open the FIFO " + path.string());
+        collected.push_back({fd, path, true, {}});
+    }
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start " + velkor_binary());
+    if (pid == 0) {
+        const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        sigset_t none;
+        sigemptyset(&none);
+        const int null = open("/dev/null", O_RDWR);
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+            sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || chdir(dir.c_str()) != 0 || null < 0 ||
+            dup2(null, 0) < 0 || dup2(output_pipe[1], 1) < 0 || dup2(error_pipe[1], 2) < 0 ||
+            dup2(trace_pipe[1], 3) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(trace_pipe[1]);
+    close(output_pipe[1]);
+    close(error_pipe[1]);
+    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
+    timed_out = false;
+    int wstatus = 0;
+    bool ended = false;
+    // Until the program has ended and its pipes are closed; then what the FIFOs still hold.
+    for (;;) {
+        if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) ended = true;
+        bool pipes_open = false;
+        for (const Collected& c : collected) pipes_open = pipes_open || (!c.fifo && c.fd >= 0);
+        std::vector<pollfd> ends;
+        for (const Collected& c : collected) ends.push_back({c.fd, POLLIN, 0});
+        const int ready = poll(ends.data(), ends.size(), ended && !pipes_open ? 0 : 20);
+        if (ready == 0 && ended && !pipes_open) break;
+        if (!ended && std::chrono::steady_clock::now() > give_up && !timed_out) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+        }
+        for (std::size_t k = 0; k < ends.size(); k++) {
+            Collected& c = collected[k];
+            if (c.fd < 0 || ends[k].revents == 0) continue;
+            char bytes[4096];
+            const ssize_t n = read(c.fd, bytes, sizeof bytes);
+            if (n > 0) {
+                c.bytes.append(bytes, static_cast<std::size_t>(n));
+            } else if (!c.fifo && (n == 0 || errno != EINTR)) {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+    }
+    for (Collected& c : collected) {
+        if (c.fd >= 0) close(c.fd);
+        std::filesystem::remove(c.into);
+        spill(c.into, c.bytes);
+    }
+    return wstatus;
+}
+
+// Starts the program as run() does and waits for it; returns the wait status.
+int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
+                   const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path,
+                   bool& timed_out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + velkor_binary() + ": " + std::strerror(spawned));
+
+    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
+    int wstatus = 0;
+    timed_out = false;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) throw std::runtime_error("lost the session's process");
+        if (std::chrono::steady_clock::now() > give_up && !timed_out) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return wstatus;
+}
+
+}  // namespace
+
 int Session::run(const std::string& script, std::vector<std::string> args) {
     const std::filesystem::path script_path = root_ / "script.txt";
     const std::filesystem::path trace_path = root_ / "trace.txt";
     spill(script_path, script);
     std::filesystem::remove(trace_path);
 
-    std::vector<std::string> argv_text = {"--video=headless", "--script=" + script_path.string(),
-                                          "--trace=" + trace_path.string()};
+    std::vector<std::string> argv_text = {
+        "--video=headless", "--script=" + script_path.string(),
+        "--trace=" + (file_size_limit_ >= 0 ? std::string("/dev/fd/3") : trace_path.string())};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     run_program(std::move(argv_text));
     trace_ = parse_trace(slurp(trace_path));
@@ -163,30 +294,13 @@ int Session::run_program(std::vector<std::string> args) {
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + velkor_binary() + ": " + std::strerror(spawned));
-
-    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
     int wstatus = 0;
     bool timed_out = false;
-    for (;;) {
-        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) throw std::runtime_error("lost the session's process");
-        if (std::chrono::steady_clock::now() > give_up && !timed_out) {
-            kill(pid, SIGKILL);
-            timed_out = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (file_size_limit_ >= 0) {
+        wstatus = run_limited(argv, dir_, file_size_limit_, let_through_, root_ / "trace.txt", stdout_path,
+                              stderr_path, timed_out);
+    } else {
+        wstatus = spawn_and_wait(argv, dir_, stdout_path, stderr_path, timed_out);
     }
     if (WIFEXITED(wstatus)) {
         status_ = WEXITSTATUS(wstatus);

@@ -51,6 +51,15 @@ public:
     // exit status.
     int run_program(std::vector<std::string> args);
 
+    // From now on the sessions of this folder run with every file they write limited to `bytes`
+    // (as RLIMIT_FSIZE, with SIGXFSZ ignored), so that a write beyond it fails with EFBIG as one on
+    // a full disk would. Their trace, their standard error and the files named in `let_through`
+    // (shots, dumps) come through pipes, which the limit does not touch.
+    void limit_file_size(long bytes, std::vector<std::string> let_through = {}) {
+        file_size_limit_ = bytes;
+        let_through_ = std::move(let_through);
+    }
+
     int status() const { return status_; }
     const std::vector<TraceLine>& trace() const { return trace_; }
     const std::string& stderr_text() const { return stderr_; }
@@ -66,6 +75,8 @@ public:
 private:
     std::filesystem::path root_;  // holds dir_, the script, the trace and the captured output
     std::filesystem::path dir_;
+    long file_size_limit_ = -1;  // none
+    std::vector<std::string> let_through_;
     int status_ = -1;
     std::vector<TraceLine> trace_;
     std::string stderr_;

@@ -1,0 +1,20 @@
+// The files a run makes for the person running it (shots, dumps): written whole or not at all, and
+// never at the cost of what was there before.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace pc {
+
+// Writes the file `path` through `write`, which returns false (and may set `error`) when it could
+// not write everything. A new file or a regular one is written beside its place under a temporary
+// name, which takes the place of the old file only once it is complete: a failure leaves the old
+// file as it was and removes only the temporary one. Whatever else stands there (a device, a FIFO)
+// is written in place and never removed. False with `error` set to the reason on any failure of a
+// write, a flush, a close or the renaming.
+bool write_output_file(const std::string& path, const std::function<bool(std::FILE*, std::string&)>& write,
+                       std::string& error);
+
+}  // namespace pc
