@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alsa_quiet.h"
 #include "platform/backend.h"
 #include "platform/dos_keys.h"
 #include "platform/headless_backend.h"
@@ -207,6 +208,9 @@ public:
             error = cannot_open(SDL_GetError());
             return false;
         }
+        // Never below 1x, where rows and columns of the picture would be dropped. (Set once the
+        // renderer is made: making one may make the window anew, without its size hints.)
+        SDL_SetWindowMinimumSize(window_, SCREEN_W, SCREEN_H);
         // The X server can go away under a running program: the loss then comes as a window close.
         watch_x11_display(window_, &display_lost_);
         x11_connection_ = x11_connection(window_);
@@ -635,6 +639,7 @@ private:
 
     // The speaker is a nicety: without a sound device the program runs silent.
     void open_audio() {
+        quiet_alsa();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
         SDL_AudioSpec want{};
         want.freq = AUDIO_RATE;

@@ -47,12 +47,13 @@ namespace {
 // folder ends up whole.
 bool make_seeded(const fs::path& folder, std::string& error) {
     std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
+    const fs::path parent = fs::absolute(folder, ec).parent_path();
+    fs::create_directories(parent, ec);
     if (ec) {
-        error = "velkor: cannot make the folder '" + folder.parent_path().string() + "': " + ec.message();
+        error = "velkor: cannot make the folder '" + parent.string() + "': " + ec.message();
         return false;
     }
-    fs::path fresh = folder;
+    fs::path fresh = parent / folder.filename();
     fresh += ".new-" + std::to_string(getpid());
     fs::remove_all(fresh, ec);
     if (!fs::create_directory(fresh, ec)) {

@@ -136,7 +136,7 @@ void Machine::present() {
 }
 
 void Machine::update_status(std::uint64_t now) {
-    std::string status = device_broken_ ? std::string() : device_->describe(now);
+    std::string status = device_broken_ ? broken_status_ : device_->describe(now);
     if (status != last_status_) {
         backend_->set_status(status);
         last_status_ = status;
@@ -250,6 +250,8 @@ void Machine::device_failed(const DeviceError& error) {
                      "velkor: the port device '%s' failed: %s; the program goes on with the port's "
                      "writes discarded\n",
                      device_->name().c_str(), error.what());
+        broken_status_ =
+            error.title().empty() ? "port device failed (" + device_->name() + ")" : error.title();
     }
     device_broken_ = true;
 }

@@ -203,6 +203,7 @@ private:
     // port
     std::optional<int> last_data_;
     bool device_broken_ = false;
+    std::string broken_status_;  // the window title's line about a failed device
     int last_read_[3] = {0, 0, 0};
 
     Trace trace_;

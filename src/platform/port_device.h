@@ -24,10 +24,18 @@ namespace pc {
 inline constexpr int PORT_BASE = lpt::DATA;
 
 // Thrown by a device whose hardware fails while the program runs. The machine reports it once on
-// standard error, with the device's name, and discards the port's writes from then on.
+// standard error, with the device's name, shows it in the window's title, and discards the port's
+// writes from then on.
 class DeviceError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DeviceError(const std::string& what, std::string title = {})
+        : std::runtime_error(what), title_(std::move(title)) {}
+    // The failure in a few words for the window's title, e.g. "bridge not answering (/dev/ttyACM0):
+    // train stopped"; empty: the machine names the device.
+    const std::string& title() const { return title_; }
+
+private:
+    std::string title_;
 };
 
 class PortDevice {

@@ -154,6 +154,7 @@ TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
         ADD_FAILURE() << "no DeviceError";
     } catch (const pc::DeviceError& e) {
         EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+        EXPECT_EQ(e.title(), "bridge not answering (" + slave_ + "): train stopped");
     }
     EXPECT_EQ(received(2), (Bytes{0x45, 0x00}));
 }
@@ -205,6 +206,7 @@ TEST_F(Bridge, AHangUpIsADeviceError) {
         } catch (const pc::DeviceError& e) {
             thrown = true;
             EXPECT_NE(std::string(e.what()), "") << "the machine puts the device's name before the reason";
+            EXPECT_EQ(e.title(), "bridge line hung up (" + slave_ + ")");
         }
     }
     EXPECT_TRUE(thrown);

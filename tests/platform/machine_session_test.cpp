@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'ok.txt' is not a folder"},
         RefusalCase{"folder_cannot_be_made",
                     {"--video=headless", "--script=ok.txt", "--folder=ok.txt/tt", "--trace=trace.txt"},
-                    "'ok.txt'"}),
+                    "'ok.txt/tt'"}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
 TEST(CommandLine, HelpAndVersionAnswerAndExitZero) {
@@ -261,6 +261,10 @@ TEST(Folder, ANewFolderIsMadeWithTheExamplesAndTheProgramWorksInIt) {
     for (const auto& entry : std::filesystem::directory_iterator(s.dir() / "timetables"))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"mine"}) << "a half-made folder was left beside it";
+
+    // A plain name, in the folder where the program starts.
+    ASSERT_EQ(s.run(TO_MENU + QUIT, {"--port=script", "--folder=plain"}), 0) << s.stderr_text();
+    EXPECT_EQ(s.read("plain/okruh.dat"), source_file("examples/okruh.dat"));
 }
 
 // An existing folder is the user's: nothing is added to it or put back, whatever it holds.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/devices/script_device.h"
 #include "platform/pc.h"
 
@@ -162,6 +163,62 @@ TEST(Port, AFailingDeviceIsReportedOnceAndItsWritesDiscarded) {
     // The program goes on: its writes are still traced, reads give what was read last.
     EXPECT_EQ(m.trace().size(), 3u);
     EXPECT_EQ(pc::inport(0x379), 0);
+}
+
+// A window's title, as a backend is told it.
+class TitleBackend final : public pc::Backend {
+public:
+    explicit TitleBackend(std::vector<std::string>& titles) : titles_(titles) {}
+    void present(const pc::Display&) override {}
+    void poll_events(pc::InputSink&) override {}
+    void speaker(unsigned) override {}
+    void set_status(const std::string& status) override { titles_.push_back(status); }
+
+private:
+    std::vector<std::string>& titles_;
+};
+
+// Started from the desktop nobody reads standard error: the window's title says the device failed,
+// in the device's own words when it has some, else with its name, and keeps saying it.
+TEST(Port, AFailingDeviceShowsInTheWindowsTitle) {
+    struct Case {
+        const char* title;  // what the device's error gives for the title
+        const char* shown;
+    };
+    for (const Case& c : {Case{"", "port device failed (timed)"},
+                          Case{"bridge not answering (/dev/ttyACM0): train stopped",
+                               "bridge not answering (/dev/ttyACM0): train stopped"}}) {
+        class Failing final : public pc::PortDevice {
+        public:
+            explicit Failing(const char* title) : title_(title) {}
+            void write_data(std::uint64_t, std::uint8_t) override { throw pc::DeviceError("gone", title_); }
+            std::uint8_t read_data(std::uint64_t) override { return 0; }
+            std::uint8_t read_status(std::uint64_t) override { return 0; }
+            std::string describe(std::uint64_t) const override { return "sensor 0"; }
+            std::string name() const override { return "timed"; }
+
+        private:
+            std::string title_;
+        };
+        // A window is served on the real clock, so this machine runs on it.
+        std::vector<std::string> titles;
+        pc::MachineConfig config;
+        config.virtual_clock = false;
+        config.end_at_script_end = false;
+        config.device = std::make_unique<Failing>(c.title);
+        config.backend = std::make_unique<TitleBackend>(titles);
+        pc::Machine m(std::move(config));
+        pc::Machine* previous = pc::install_machine(&m);
+        pc::delay(100);
+        ::testing::internal::CaptureStderr();
+        pc::outport(0x378, 0x45);
+        ::testing::internal::GetCapturedStderr();
+        pc::delay(100);
+        pc::outport(0x378, 0x46);
+        pc::delay(100);
+        pc::install_machine(previous);
+        EXPECT_EQ(titles, (std::vector<std::string>{"sensor 0", c.shown})) << c.title;
+    }
 }
 
 // --- polling ----------------------------------------------------------------------------------

@@ -101,6 +101,13 @@ private:
 
     [[noreturn]] void fail(const char* what) { throw access_failure(what); }
 
+    [[noreturn]] void hung_up() {
+        throw DeviceError("the line was hung up", "bridge line hung up (" + line_name() + ")");
+    }
+
+    // The serial line's path, without the device kind before it.
+    std::string line_name() const { return name().substr(name().find(':') + 1); }
+
     void send(std::uint64_t now_us, std::uint8_t value) {
         int waited_ms = 0;
         for (;;) {
@@ -108,7 +115,9 @@ private:
             if (sent == 1) break;
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN) fail("sending a command");
-            if (waited_ms >= WRITE_PATIENCE_MS) throw DeviceError("the bridge takes no more data");
+            if (waited_ms >= WRITE_PATIENCE_MS)
+                throw DeviceError("the bridge takes no more data",
+                                  "bridge not taking commands (" + line_name() + ")");
             pollfd room{fd_, POLLOUT, 0};
             ::poll(&room, 1, 50);
             waited_ms += 50;
@@ -134,9 +143,11 @@ private:
     [[noreturn]] void no_answer() {
         const unsigned char stop = 0;
         [[maybe_unused]] const ssize_t sent = ::write(fd_, &stop, 1);
-        throw DeviceError("the bridge did not answer a command within " + std::to_string(patience_ms_) +
-                          " ms (is the VELKOR sketch of docs/serial-bridge.md running on it?); the all-stop "
-                          "was sent to it");
+        throw DeviceError(
+            "the bridge did not answer a command within " + std::to_string(patience_ms_) +
+                " ms (is the VELKOR sketch of docs/serial-bridge.md running on it?); the all-stop "
+                "was sent to it",
+            "bridge not answering (" + line_name() + "): train stopped");
     }
 
     // Takes whatever the bridge has sent so far, without waiting.
@@ -148,14 +159,14 @@ private:
             if (ready < 0) fail("waiting for the bridge");
             if (ready == 0) return;
             if (!(line.revents & POLLIN)) {
-                if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) throw DeviceError("the line was hung up");
+                if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) hung_up();
                 return;
             }
             unsigned char bytes[64];
             const ssize_t got = ::read(fd_, bytes, sizeof bytes);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
             if (got < 0) fail("reading from the bridge");
-            if (got == 0) throw DeviceError("the line was hung up");
+            if (got == 0) hung_up();
             for (ssize_t k = 0; k < got; ++k) {
                 seen_status(static_cast<std::uint8_t>(bytes[k] & ~ANSWER));
                 if ((bytes[k] & ANSWER) && !owed_.empty()) owed_.pop_front();
