@@ -50,7 +50,7 @@ bool make_seeded(const fs::path& folder, std::string& error) {
     const fs::path parent = fs::absolute(folder, ec).parent_path();
     fs::create_directories(parent, ec);
     if (ec) {
-        error = "velkor: cannot make the folder '" + parent.string() + "': " + ec.message();
+        error = "velkor: cannot make the folder '" + folder.string() + "': " + ec.message();
         return false;
     }
     fs::path fresh = parent / folder.filename();
