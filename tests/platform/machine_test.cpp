@@ -169,10 +169,14 @@ TEST(Port, AFailingDeviceIsReportedOnceAndItsWritesDiscarded) {
 class TitleBackend final : public pc::Backend {
 public:
     explicit TitleBackend(std::vector<std::string>& titles) : titles_(titles) {}
+    bool virtual_clock() const override { return false; }  // a window is served on the real clock
+    bool window() const override { return true; }
     void present(const pc::Display&) override {}
     void poll_events(pc::InputSink&) override {}
     void speaker(unsigned) override {}
     void set_status(const std::string& status) override { titles_.push_back(status); }
+    bool save_shot(const pc::Display&, const std::string&, std::string&) override { return false; }
+    bool save_dump(const pc::Display&, const std::string&, std::string&) override { return false; }
 
 private:
     std::vector<std::string>& titles_;
@@ -200,11 +204,8 @@ TEST(Port, AFailingDeviceShowsInTheWindowsTitle) {
         private:
             std::string title_;
         };
-        // A window is served on the real clock, so this machine runs on it.
         std::vector<std::string> titles;
         pc::MachineConfig config;
-        config.virtual_clock = false;
-        config.end_at_script_end = false;
         config.device = std::make_unique<Failing>(c.title);
         config.backend = std::make_unique<TitleBackend>(titles);
         pc::Machine m(std::move(config));
@@ -495,7 +496,7 @@ TEST(HeadlessMachineDeathTest, LifetimesThatDoNotNestAreCaught) {
 class RecordingBackend final : public pc::Backend {
 public:
     std::vector<std::string> asked;
-    bool virtual_clock() const override { return true; }
+    bool virtual_clock() const override { return false; }  // a window is served on the real clock
     bool window() const override { return false; }
     void present(const pc::Display&) override { asked.push_back("present"); }
     void poll_events(pc::InputSink&) override {}
