@@ -216,7 +216,7 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     } flags[] = {{7, "bit 7"}, {6, "run"}, {5, "left"}, {4, "slow"}};
     for (const auto& flag : flags) {
         const Point at = data_lamp(flag.bit);
-        c.text(at.x + 9, at.y - 4, flag.label, TEXT);
+        c.text(at.x + 10, at.y - 4, flag.label, TEXT);
     }
     for (int bit = 0; bit < 8; bit++) {
         const Point at = data_lamp(bit);
@@ -232,7 +232,7 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     const bool arrived = s.status >= 0 && (s.status & lpt::ARRIVED);
     lamp(c, ARRIVED_LAMP.x, ARRIVED_LAMP.y, arrived, (s.marked >> ARRIVED_MARK) & 1, Monitor::STATUS_ON,
          Monitor::STATUS_OFF);
-    c.text(ARRIVED_LAMP.x + 9, ARRIVED_LAMP.y - 4, "arrived (bit 3)", TEXT);
+    c.text(ARRIVED_LAMP.x + 10, ARRIVED_LAMP.y - 4, "arrived (bit 3)", TEXT);
     if (s.hand) c.text(152, ARRIVED_LAMP.y - 4, "click: hand", DIM);
 
     // The last port events.

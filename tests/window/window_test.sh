@@ -54,7 +54,7 @@ for tool in Xvfb xdotool import convert python3; do
 done
 
 # Xvfb picks a free display number itself and writes it to the descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 2048x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/display ]] && break
@@ -323,6 +323,83 @@ in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound"
     "window-close" "outport 0x378 0x0000" "exit 0"
 [[ $(last_outport) == 0x0000 ]] || fail "the train was left with $(last_outport) after the window closed"
 echo "ok: '.' Up keypad-Home '<' 'x' read as 46, 0 72, 0 71, 60, 120; the close button stopped the train, exit 0"
+
+# ---------------------------------------------------------------------------------------------
+# The monitor beside the picture (--monitor): at scale 2 the window is (640 + 256) x 480 doubled,
+# with the panel from column 1280 on. Its lamps show the byte on the wire, the simulated train moves
+# in it while the program's picture stays as it is, and with sim:manual a click on the "arrived"
+# lamp is the sensor.
+
+# panel_pixel PNG X Y: the colour of the panel's picture pixel (X, Y) (scale 1) in a photograph.
+panel_pixel() { convert "$1" -format "%[hex:p{$((1280 + 2 * $2 + 1)),$((2 * $3 + 1))}]" info: 2>/dev/null; }
+# The lamps' centres in the panel: bits 7 to 4 in a row, the station bits 3 to 0 below them.
+lamp_x=(76 56 36 16 196 136 76 16)
+lamp_y=(42 42 42 42 24 24 24 24)
+# check_lamps PNG BYTE: each lamp lit (40FF40) or dark (1E3A1E) as its bit of BYTE.
+check_lamps() {
+    local bit want got
+    for bit in 0 1 2 3 4 5 6 7; do
+        want=1E3A1E
+        (($2 >> bit & 1)) && want=40FF40
+        got=$(panel_pixel "$1" "${lamp_x[$bit]}" "${lamp_y[$bit]}")
+        [[ ${got^^} == "$want" ]] || fail "bit $bit of $(printf 0x%02x "$2") shows $got, not $want"
+    done
+    echo "ok: the monitor's lamps show $(printf 0x%02x "$2")"
+}
+sent() { grep -q " outport 0x378 $1\$" "$work/$session/trace.txt" 2>/dev/null; }
+# differ PNG PNG GEOMETRY: how many pixels inside GEOMETRY differ.
+differ() {
+    convert "$1" -crop "$3" +repage "$1.part.png" && convert "$2" -crop "$3" +repage "$2.part.png" ||
+        fail "cannot crop the photographs"
+    compare -metric AE "$1.part.png" "$2.part.png" null: 2>&1 | awk 'NR == 1 { print int($1) }'
+}
+
+mkdir -p "$work/monitor"
+printf 'p,p,0,9\r\nk,\r\n' >"$work/monitor/far.dat"  # slowly from station 0 to 9: a long trip
+start monitor --monitor --port=sim
+[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 1792x960"* ]] ||
+    fail "the window with the monitor is not 896 x 480 scaled by 2: $(xdotool getwindowgeometry "$window")"
+wait_for "the title screen" shows_drawn title "$TALVIK"
+keys space g f a r Return  # the menu takes 'g', the file-name prompt the rest
+wait_for "the trip's command 0x59" sent 0x0059
+sleep 0.5
+first=$(shot trip1)
+check_lamps "$first" 0x59
+sleep 1
+second=$(shot trip2)
+[[ $(differ "$first" "$second" 1280x960+0+0) == 0 ]] ||
+    fail "the program's picture changed while the train travelled: $(differ "$first" "$second" 1280x960+0+0) pixels"
+moved=$(differ "$first" "$second" 512x960+1280+0)
+[[ $moved -gt 0 ]] || fail "the panel did not change while the train travelled"
+echo "ok: during the trip only the panel changed ($moved pixels): the train moves, its time to go runs down"
+keys Escape a
+wait_for "the run to end" sent 0x0000
+keys Escape a space
+finish
+[[ $status == 0 ]] || fail "the monitor session ended with status $status, not 0"
+
+# The hand-worked sensor: the train has long arrived, but the sensor wait ends only with the click.
+mkdir -p "$work/hand"
+printf 'p,r,0,5\r\nk,\r\n' >"$work/hand/five.dat"
+start hand --monitor --port=sim:manual
+wait_for "the title screen" shows_drawn title "$TALVIK"
+keys space g f i v e Return
+wait_for "the step's command 0x45" sent 0x0045
+sleep 6  # the simulated train needs about four seconds to station 5
+picture=$(shot waiting)
+check_lamps "$picture" 0x45
+dark=$(panel_pixel "$picture" 16 82)
+[[ ${dark^^} == 3E3010 ]] || fail "the arrived lamp shows $dark before the click, not 3E3010"
+sent 0x0000 && fail "the sensor wait ended before the click"
+xdotool mousemove --window "$window" $((1280 + 2 * 16 + 1)) $((2 * 82 + 1)) click 1 || fail "cannot click"
+wait_for "the run to end after the click" sent 0x0000
+lit=$(panel_pixel "$(shot clicked)" 16 82)
+[[ ${lit^^} == FFB000 ]] || fail "the arrived lamp shows $lit after the click, not FFB000"
+in_order "outport 0x378 0x0045" "inport 0x379 0x0008" "outport 0x378 0x0000"
+echo "ok: a click on the arrived lamp ended the sensor wait"
+keys space Escape a space
+finish
+[[ $status == 0 ]] || fail "the hand sensor session ended with status $status, not 0"
 
 # ---------------------------------------------------------------------------------------------
 # A termination signal with the window open is the program's, not the window's: the port gets the
