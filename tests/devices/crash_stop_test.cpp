@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "launch.h"
 #include "program_steps.h"
 #include "session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,29 +71,14 @@ private:
 };
 
 pid_t start(const Session& s, const std::vector<std::string>& args) {
-    std::vector<std::string> text = {testing_support::velkor_binary()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    testing_support::Launch how;
+    how.args = args;
+    how.dir = s.dir();
+    how.stderr_path = s.dir() / "err.txt";
+    how.default_signals = true;
+    std::string error;
+    const pid_t pid = testing_support::launch(how, error);
+    EXPECT_GE(pid, 0) << error;
     return pid;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "launch.h"
 #include "session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,38 +45,16 @@ std::vector<std::string> events_after(const Session& s, const std::string& event
 // does with them, except those of `ignored`, which it starts with ignored.
 pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args,
             const std::vector<int>& ignored = {}) {
-    std::vector<std::string> text = {testing_support::velkor_binary()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    for (int sig : ignored) sigdelset(&defaults, sig);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    // An ignored signal stays ignored across the start of a program.
-    std::vector<struct sigaction> before(ignored.size());
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (std::size_t i = 0; i < ignored.size(); i++) sigaction(ignored[i], &ignore, &before[i]);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    for (std::size_t i = 0; i < ignored.size(); i++) sigaction(ignored[i], &before[i], nullptr);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    testing_support::Launch how;
+    how.args = args;
+    how.dir = dir;
+    how.stdout_path = dir / "out.txt";
+    how.stderr_path = dir / "err.txt";
+    how.default_signals = true;
+    how.ignored = ignored;
+    std::string error;
+    const pid_t pid = testing_support::launch(how, error);
+    EXPECT_GE(pid, 0) << error;
     return pid;
 }
 
@@ -385,29 +361,16 @@ TEST(SessionEnd, ATraceReaderThatGoesAwayDoesNotEndTheProgram) {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     close(pipe_ends[0]);  // the reader is gone before the first line
-    std::vector<std::string> text = {testing_support::velkor_binary(), "--video=headless", "--realtime",
-                                     "--script=short.txt", "--trace=/dev/stdout"};
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
     // The program starts with SIGPIPE's default action, whatever the test runner does with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    testing_support::Launch how;
+    how.args = {"--video=headless", "--realtime", "--script=short.txt", "--trace=/dev/stdout"};
+    how.dir = s.dir();
+    how.stdout_fd = pipe_ends[1];
+    how.stderr_path = s.dir() / "err.txt";
+    how.default_signals = true;
+    std::string error;
+    const pid_t pid = testing_support::launch(how, error);
+    ASSERT_GE(pid, 0) << error;
     close(pipe_ends[1]);
     // The script's end, which stops the train, and not death by SIGPIPE (128 + 13).
     EXPECT_EQ(finish(pid), 3) << s.read("err.txt");

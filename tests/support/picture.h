@@ -51,6 +51,9 @@ inline std::string mask_difference(const Image& shot, const Picture& want, int c
 
 // Every pixel of the shot against the picture, colour 0 of the picture standing for `background`.
 inline std::string frame_difference(const Image& shot, const Picture& want, int background) {
+    if (shot.width != pc::SCREEN_W || shot.height != pc::SCREEN_H)
+        return "the shot is " + std::to_string(shot.width) + " x " + std::to_string(shot.height) +
+               ", not the graphics screen";
     int count = 0;
     std::string first;
     for (int y = 0; y < pc::SCREEN_H; y++) {

@@ -6,7 +6,6 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "launch.h"
 
 namespace testing_support {
 
@@ -71,6 +70,14 @@ std::vector<TraceLine> parse_trace(const std::string& text) {
 }
 
 }  // namespace
+
+std::uint32_t Image::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        throw std::out_of_range("(" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the " +
+                                std::to_string(width) + " x " + std::to_string(height) + " picture");
+    }
+    return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+}
 
 int Image::colour(int x, int y) const {
     const std::uint32_t c = at(x, y);
@@ -240,17 +247,15 @@ int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long
 int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
                    const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path,
                    bool& timed_out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + velkor_binary() + ": " + std::strerror(spawned));
+    Launch how;
+    for (std::size_t i = 1; i < argv.size() && argv[i]; i++) how.args.emplace_back(argv[i]);
+    how.dir = dir;
+    how.stdin_path = "/dev/null";
+    how.stdout_path = stdout_path;
+    how.stderr_path = stderr_path;
+    std::string error;
+    const pid_t pid = launch(how, error);
+    if (pid < 0) throw std::runtime_error(error);
 
     const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
     int wstatus = 0;

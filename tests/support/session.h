@@ -16,7 +16,8 @@ struct Image {
     int height = 0;
     std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
 
-    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+    // The pixel at (x, y); a place outside the picture throws std::out_of_range, naming it.
+    std::uint32_t at(int x, int y) const;
     // The palette index whose colour the pixel shows, or -1 for a colour outside the palette.
     int colour(int x, int y) const;
     // How many pixels inside the rectangle (edges included) show `colour`.

@@ -1,0 +1,67 @@
+// Starting the built program with posix_spawn.
+#include "launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <cstring>
+
+#include "session.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+pid_t launch(const Launch& how, std::string& error) {
+    std::vector<std::string> text = {velkor_binary()};
+    text.insert(text.end(), how.args.begin(), how.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!how.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, how.dir.c_str());
+    if (!how.stdin_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, how.stdin_path.c_str(), O_RDONLY, 0);
+    constexpr int WRITE = O_WRONLY | O_CREAT | O_TRUNC;
+    if (how.stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, how.stdout_fd, 1);
+    else if (!how.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, how.stdout_path.c_str(), WRITE, 0644);
+    if (!how.stderr_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, how.stderr_path.c_str(), WRITE, 0644);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    std::vector<struct sigaction> before(how.ignored.size());
+    if (how.default_signals) {
+        sigset_t defaults;
+        sigfillset(&defaults);
+        for (int sig : how.ignored) sigdelset(&defaults, sig);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // An ignored signal stays ignored across the start of a program.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (std::size_t i = 0; i < how.ignored.size(); i++) sigaction(how.ignored[i], &ignore, &before[i]);
+    }
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (how.default_signals) {
+        for (std::size_t i = 0; i < how.ignored.size(); i++) sigaction(how.ignored[i], &before[i], nullptr);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = "cannot start " + velkor_binary() + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace testing_support

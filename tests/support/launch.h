@@ -1,0 +1,30 @@
+// Starting the built program as a process of its own, as the session tests do: its arguments, the
+// folder it starts in, where its standard streams go, and the signals it starts with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Launch {
+    std::vector<std::string> args;      // after the program's path
+    std::filesystem::path dir;          // the folder it starts in
+    std::filesystem::path stdin_path;   // empty: the test's own standard input
+    std::filesystem::path stdout_path;  // empty: the test's own standard output, or stdout_fd
+    int stdout_fd = -1;                 // standard output onto this descriptor (a pipe's end)
+    std::filesystem::path stderr_path;  // empty: the test's own standard error
+    // Every signal at its default action and none blocked, whatever the test runner does with them,
+    // except those of `ignored`, which the program starts with ignored. Otherwise it inherits the
+    // test's.
+    bool default_signals = false;
+    std::vector<int> ignored;
+};
+
+// Starts the program; its pid, or -1 with `error` set.
+pid_t launch(const Launch& how, std::string& error);
+
+}  // namespace testing_support
