@@ -70,8 +70,17 @@ void check_options(const std::string& text) {
     fuzz::expect(options.scale >= 1 && options.scale <= 8,
                  "accepted the scale " + std::to_string(options.scale));
     fuzz::expect(!options.port.empty(), "accepted an empty port");
-    if (options.video == "headless" && !options.help && !options.version)
+    if (options.help || options.version) return;
+    if (options.check) {
+        // The dry run checks the timetables it is given, and needs no key script.
+        fuzz::expect(!options.files.empty(), "accepted --check without a timetable");
+        return;
+    }
+    fuzz::expect(options.files.empty(), "accepted timetables without --check");
+    if (options.video == "headless") {
         fuzz::expect(!options.script.empty(), "accepted a headless run without a key script");
+        fuzz::expect(!options.monitor, "accepted the monitor without a window");
+    }
 }
 
 }  // namespace
