@@ -36,7 +36,7 @@ constexpr int EVENTS_Y = 110;
 constexpr int EVENT_ROW = 10;
 constexpr int LAYOUT_HEADING_Y = 240;
 constexpr int LAYOUT_Y = 252;
-constexpr int LAYOUT_X = 12;
+constexpr int LAYOUT_X = 24;
 constexpr double LAYOUT_SCALE = 0.58;                // panel pixels per design unit
 constexpr double LAYOUT_LEFT = 25, LAYOUT_TOP = 25;  // the layout's top-left corner in design units
 constexpr int TRAIN_TEXT_Y = 392;

@@ -29,7 +29,7 @@ class SimDevice;
 
 class Monitor final : public Watch, public SidePanel {
 public:
-    static constexpr int WIDTH = 256;                  // picture pixels beside the 640 x 480 picture
+    static constexpr int WIDTH = 280;                  // picture pixels beside the 640 x 480 picture
     static constexpr int EVENTS = 12;                  // port events shown
     static constexpr std::uint64_t MARK_US = 1000000;  // how long a changed lamp wears its ring
 

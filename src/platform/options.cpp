@@ -199,6 +199,13 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
         if (!row.set(options, value, error)) return false;
     }
     if (options.check) {
+        if (options.port != "sim" || options.video != "sdl" || !options.script.empty() ||
+            !options.trace.empty() || options.realtime || options.monitor) {
+            error =
+                "velkor: --check runs the timetables itself, on the simulated layout without a window: give "
+                "it no --port, --video, --script, --trace, --realtime or --monitor";
+            return false;
+        }
         options.files.assign(argv + optind, argv + argc);
         if (!options.files.empty()) return true;
         error = "velkor: --check needs the timetables to check, as in --check okruh.dat";

@@ -275,4 +275,28 @@ TEST(SimInstant, ArrivesAsSoonAsAStationIsCommanded) {
     EXPECT_EQ(sim.name(), "sim:instant");
 }
 
+TEST(SimManual, TheBitIsTheHandsWhileTheTrainTravelsAsEver) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::manual, "sim:manual");
+    EXPECT_TRUE(sim.takes_sensor());
+    sim.write_data(0, RUN | 5);
+    EXPECT_FALSE(sim.next_change_us(0).has_value()) << "only the hand changes the bit";
+    EXPECT_EQ(sim.read_status(us(3600)), 0) << "the train has long arrived; the hand has not set the bit";
+    EXPECT_TRUE(sim.view(us(3600)).there);
+    sim.set_sensor(true);
+    EXPECT_EQ(sim.read_status(us(3600)), ARRIVED);
+    sim.write_data(us(3600), RUN | 9);
+    EXPECT_EQ(sim.read_status(us(3601)), ARRIVED) << "a new station leaves the hand's bit as it was";
+    EXPECT_TRUE(sim.view(us(3601)).travelling);
+    sim.set_sensor(false);
+    EXPECT_EQ(sim.read_status(us(3602)), 0);
+    EXPECT_NE(sim.describe(us(3602)).find("sensor by hand: 0"), std::string::npos);
+    // The other layouts' bits are their own: a sensor line leaves them alone.
+    for (const SimDevice::Sensor own : {SimDevice::Sensor::normal, SimDevice::Sensor::never}) {
+        SimDevice other(devices_test::design_layout(), own, "sim");
+        EXPECT_FALSE(other.takes_sensor());
+        other.set_sensor(true);
+        EXPECT_EQ(other.read_status(0), 0);
+    }
+}
+
 }  // namespace

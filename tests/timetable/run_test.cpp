@@ -893,6 +893,17 @@ TEST(SimulatedLayout, RunsTheExampleAsTheTrainTravels) {
     EXPECT_LT(w[3].at, 60000);
 }
 
+TEST(SimulatedLayout, TheHandWorkedSensorEndsTheWaitWhenItIsSetNotWhenTheTrainArrives) {
+    Session s;
+    s.file("plan.dat", "p,r,0,5\r\nk,");
+    s.run(Script().at(20000, "sensor 1").prompt_then_quit(25000).text(), {"--port=sim:manual"});
+    ASSERT_EQ(s.status(), 0) << s.stderr_text();
+    const std::vector<Write> w = writes(s);
+    ASSERT_EQ(values(w), (std::vector<int>{0x45, 0, 0}));
+    EXPECT_GE(w[1].at, 20000) << "the train arrived within seconds; the wait ended with the hand";
+    EXPECT_LT(w[1].at, 20500);
+}
+
 TEST(SimulatedLayout, RunsTheRoundTripInAFewMinutes) {
     Session s;
     std::ifstream in(examples_dir() / "okruh.dat", std::ios::binary);

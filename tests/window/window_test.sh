@@ -325,13 +325,14 @@ in_order "key 114" "key 46" "outport 0x378 0x005f" "key 0" "sound 500" "nosound"
 echo "ok: '.' Up keypad-Home '<' 'x' read as 46, 0 72, 0 71, 60, 120; the close button stopped the train, exit 0"
 
 # ---------------------------------------------------------------------------------------------
-# The monitor beside the picture (--monitor): at scale 2 the window is (640 + 256) x 480 doubled,
+# The monitor beside the picture (--monitor): at scale 2 the window is (640 + 280) x 480 doubled,
 # with the panel from column 1280 on. Its lamps show the byte on the wire, the simulated train moves
 # in it while the program's picture stays as it is, and with sim:manual a click on the "arrived"
 # lamp is the sensor.
 
 # panel_pixel PNG X Y: the colour of the panel's picture pixel (X, Y) (scale 1) in a photograph.
-panel_pixel() { convert "$1" -format "%[hex:p{$((1280 + 2 * $2 + 1)),$((2 * $3 + 1))}]" info: 2>/dev/null; }
+panel_left=1280
+panel_pixel() { convert "$1" -format "%[hex:p{$((panel_left + 2 * $2 + 1)),$((2 * $3 + 1))}]" info: 2>/dev/null; }
 # The lamps' centres in the panel: bits 7 to 4 in a row, the station bits 3 to 0 below them.
 lamp_x=(76 56 36 16 196 136 76 16)
 lamp_y=(42 42 42 42 24 24 24 24)
@@ -357,8 +358,8 @@ differ() {
 mkdir -p "$work/monitor"
 printf 'p,p,0,9\r\nk,\r\n' >"$work/monitor/far.dat"  # slowly from station 0 to 9: a long trip
 start monitor --monitor --port=sim
-[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 1792x960"* ]] ||
-    fail "the window with the monitor is not 896 x 480 scaled by 2: $(xdotool getwindowgeometry "$window")"
+[[ $(xdotool getwindowgeometry "$window") == *"Geometry: 1840x960"* ]] ||
+    fail "the window with the monitor is not 920 x 480 scaled by 2: $(xdotool getwindowgeometry "$window")"
 wait_for "the title screen" shows_drawn title "$TALVIK"
 keys space g f a r Return  # the menu takes 'g', the file-name prompt the rest
 wait_for "the trip's command 0x59" sent 0x0059
@@ -369,9 +370,21 @@ sleep 1
 second=$(shot trip2)
 [[ $(differ "$first" "$second" 1280x960+0+0) == 0 ]] ||
     fail "the program's picture changed while the train travelled: $(differ "$first" "$second" 1280x960+0+0) pixels"
-moved=$(differ "$first" "$second" 512x960+1280+0)
+moved=$(differ "$first" "$second" 560x960+1280+0)
 [[ $moved -gt 0 ]] || fail "the panel did not change while the train travelled"
 echo "ok: during the trip only the panel changed ($moved pixels): the train moves, its time to go runs down"
+# A wider window keeps the picture and the panel together, centred between black bars of 80 columns.
+xdotool windowsize --sync "$window" 2000 960 || fail "cannot resize the window"
+panel_left=1360
+beside_centred() {
+    local picture
+    picture=$(shot wide)
+    [[ -z $(colours "$picture" 80x960+0+0) && -z $(colours "$picture" 80x960+1920+0) &&
+        $(panel_pixel "$picture" 76 24) == 40[Ff][Ff]40 ]]
+}
+wait_for "the picture and the panel centred in the wider window" beside_centred
+check_lamps "$work/monitor/wide.png" 0x59
+panel_left=1280
 keys Escape a
 wait_for "the run to end" sent 0x0000
 keys Escape a space
