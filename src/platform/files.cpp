@@ -59,7 +59,39 @@ Mode parse_mode(const char* mode) {
     return m;
 }
 
+// ASCII letters only, as DOS folds them.
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool timetable_name(const std::string& name) {
+    return name.size() > 4 && same_ignoring_case(name.substr(name.size() - 4), ".dat");
+}
+
 }  // namespace
+
+std::string FileTable::host_name(const std::string& name) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (name.empty() || lstat(name.c_str(), &st) == 0 || errno != ENOENT) return name;
+    const fs::path asked(name);
+    std::error_code ec;
+    const std::string wanted = asked.filename().string();
+    const fs::path folder = asked.has_parent_path() ? asked.parent_path() : fs::path(".");
+    std::string chosen;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (same_ignoring_case(candidate, wanted) && (chosen.empty() || candidate < chosen))
+            chosen = candidate;
+    }
+    if (chosen.empty()) return name;
+    return asked.has_parent_path() ? (asked.parent_path() / chosen).string() : chosen;
+}
 
 bool FileTable::valid(const FILE* file) const {
     // Compared slot by slot: a pointer from elsewhere is never ordered against the table's.
@@ -201,7 +233,7 @@ int FileTable::list_timetables(std::string& listing) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
+        if (!timetable_name(name)) continue;
         std::error_code type_ec;
         if (!std::filesystem::is_regular_file(it->path(), type_ec)) continue;
         names.push_back(name);

@@ -62,9 +62,16 @@ public:
     bool valid(const FILE* file) const;
     void close_all();
 
-    // The listing of the regular files of the current directory whose names end in ".dat", sorted,
-    // in five columns of 16 characters, each row ended by "\n". Returns how many it lists.
+    // The listing of the regular files of the current directory whose names end in ".dat" in any
+    // case (DOS disks bring PRIKLAD.DAT), sorted byte by byte, in five columns of 16 characters,
+    // each row ended by "\n". Returns how many it lists.
     static int list_timetables(std::string& listing);
+
+    // The file that the program's `name` stands for: `name` itself when such a file exists;
+    // otherwise the one in the same folder whose name differs from it only in the case of its
+    // letters ("priklad.dat" finds PRIKLAD.DAT), of several the first in the listing's order;
+    // otherwise `name`, under which a new file is made.
+    static std::string host_name(const std::string& name);
 
 private:
     void failed(FILE& file);

@@ -323,9 +323,12 @@ FILE* Machine::fopen(const char* name, const char* mode) {
         const auto alias = config_.host_names.find(name);
         if (alias != config_.host_names.end()) host = alias->second.c_str();
     }
-    FILE* file = files_.fopen(host, mode);
+    // A name that only the case of its letters tells from a file's stands for that file; the
+    // trace says which one was opened.
+    const std::string found = host ? FileTable::host_name(host) : std::string();
+    FILE* file = files_.fopen(host ? found.c_str() : nullptr, mode);
     trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
-                (file ? " ok" : " fail"));
+                (file ? " ok" : " fail") + (host && found != host ? " as " + found : ""));
     return file;
 }
 

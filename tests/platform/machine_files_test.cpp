@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,18 +346,92 @@ TEST_F(MachineFiles, ListsTheTimetablesSortedInFiveColumns) {
     fs::create_symlink("b.dat", "link.dat");
     fs::create_symlink("nowhere", "broken.dat");
     pc::restorecrtmode();
-    EXPECT_EQ(pc::list_timetable_files(), 9);
+    EXPECT_EQ(pc::list_timetable_files(), 10);
     const std::string screen = machine_.text().dump();
     std::vector<std::string> rows;
     std::istringstream in(screen);
     for (std::string row; std::getline(in, row);)
         rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
     EXPECT_EQ(rows.at(0), "Alpha.dat       a_sixteen_chars.dat             b.dat           c.dat");
-    EXPECT_EQ(rows.at(1), "d.dat           e.dat           f.dat           link.dat        zeta.dat");
-    EXPECT_EQ(rows.at(2), "");
-    EXPECT_EQ(machine_.text().cursor_row(), 2);
+    EXPECT_EQ(rows.at(1), "d.dat           e.dat           f.dat           link.dat        x.DAT");
+    EXPECT_EQ(rows.at(2), "zeta.dat");
+    EXPECT_EQ(rows.at(3), "");
+    EXPECT_EQ(machine_.text().cursor_row(), 3);
     EXPECT_EQ(machine_.text().cursor_col(), 0);
 }
+
+// --- names from DOS disks -----------------------------------------------------------------------
+
+// Timetables copied from DOS disks have upper-case names; the program asks for the name as typed
+// with ".dat" added. The exact file wins; else the one that differs only in case; of several, the
+// first in the listing's order (byte order: upper case first).
+struct CaseName {
+    const char* label;
+    const char* asked;               // the name the program opens
+    std::vector<const char*> files;  // each holds its own name
+    const char* mode;
+    const char* opened;  // the file that was read or written; "" when the open fails
+    const char* traced;  // the end of the trace line
+};
+
+class DosNames : public MachineFiles, public ::testing::WithParamInterface<CaseName> {};
+
+TEST_P(DosNames, ANameFindsTheFileWhateverTheCase) {
+    const CaseName& c = GetParam();
+    for (const char* f : c.files) put(f, f);
+    fs::create_directory("sub");
+    put("sub/OKRUH.DAT", "sub/OKRUH.DAT");
+    pc::FILE* file = pc::fopen(c.asked, c.mode);
+    const std::string line = machine_.trace().back();
+    const std::string traced = c.traced;
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), traced.size())), traced) << line;
+    if (std::string(c.opened).empty()) {
+        EXPECT_EQ(file, nullptr);
+        return;
+    }
+    ASSERT_NE(file, nullptr);
+    if (std::string(c.mode) == "w+") {
+        pc::fprintf(file, "k,");
+        pc::fclose(file);
+        EXPECT_EQ(bytes(c.opened), "k,") << "written elsewhere";
+        std::set<std::string> want(c.files.begin(), c.files.end());
+        want.insert(c.opened);
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator("."))
+            if (entry.is_regular_file()) found.insert(entry.path().filename().string());
+        EXPECT_EQ(found, want) << "a new file beside the old one";
+        return;
+    }
+    std::string text;
+    for (char ch; pc::fscanf(file, "%c", &ch) == 1;) text += ch;
+    EXPECT_EQ(text, c.opened);
+    pc::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosNames,
+    ::testing::Values(
+        CaseName{
+            "upper_case_file", "priklad.dat", {"PRIKLAD.DAT"}, "r", "PRIKLAD.DAT", "r ok as PRIKLAD.DAT"},
+        CaseName{
+            "exact_file_first", "priklad.dat", {"PRIKLAD.DAT", "priklad.dat"}, "r+", "priklad.dat", "r+ ok"},
+        CaseName{"first_of_several",
+                 "priklad.dat",
+                 {"Priklad.dat", "PRIKLAD.DAT"},
+                 "r",
+                 "PRIKLAD.DAT",
+                 "r ok as PRIKLAD.DAT"},
+        CaseName{"mixed_case_asked", "OKRUH.dat", {"okruh.dat"}, "r", "okruh.dat", "r ok as okruh.dat"},
+        CaseName{"in_a_folder", "sub/okruh.dat", {}, "r", "sub/OKRUH.DAT", "r ok as sub/OKRUH.DAT"},
+        CaseName{"overwritten_in_place",
+                 "priklad.dat",
+                 {"PRIKLAD.DAT"},
+                 "w+",
+                 "PRIKLAD.DAT",
+                 "w+ ok as PRIKLAD.DAT"},
+        CaseName{"no_such_file", "priklad.dat", {"other.dat"}, "r", "", "r fail"},
+        CaseName{"new_file", "novy.dat", {}, "w+", "novy.dat", "w+ ok"}),
+    [](const ::testing::TestParamInfo<CaseName>& p) { return std::string(p.param.label); });
 
 TEST_F(MachineFiles, AnEmptyFolderListsNothing) {
     pc::restorecrtmode();
