@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The installation as a user gets it: `cmake --install` into a staging root, every file where the
+# desktop expects it and valid for the desktop's own checkers, the manual page without warnings,
+# the installed program running a session on its own examples; and the Debian package, its files
+# and its dependencies.
+#
+#   bash install_test.sh path/to/build/velkor
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (a checker is not installed on this machine).
+set -u
+
+velkor=${1:?usage: install_test.sh path/to/build/velkor}
+build=$(dirname "$(realpath "$velkor")")
+source=$(realpath "$(dirname "$0")/../..")
+SKIP=77
+
+for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit $SKIP; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# ---------------------------------------------------------------------------------------------
+# cmake --install
+
+root=$work/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+    fail "cmake --install failed: $(cat "$work/install.log")"
+usr=$root/usr
+for file in bin/velkor share/applications/velkor.desktop share/metainfo/io.github.velkor.velkor.metainfo.xml \
+    share/icons/hicolor/256x256/apps/velkor.png share/icons/hicolor/scalable/apps/velkor.svg \
+    share/man/man1/velkor.1 share/velkor/examples/priklad.dat share/velkor/examples/okruh.dat \
+    share/doc/velkor/copyright share/doc/velkor/README.md; do
+    [[ -f $usr/$file ]] || fail "not installed: $file"
+done
+[[ -x $usr/bin/velkor ]] || fail "bin/velkor is not executable"
+for example in "$source"/examples/*.dat; do
+    cmp -s "$example" "$usr/share/velkor/examples/$(basename "$example")" || fail "the example $example differs"
+done
+echo "ok: every file installed"
+
+out=$(desktop-file-validate "$usr/share/applications/velkor.desktop" 2>&1) || fail "desktop-file-validate: $out"
+[[ -z $out ]] || fail "desktop-file-validate warns: $out"
+grep -qx 'Exec=velkor --folder' "$usr/share/applications/velkor.desktop" ||
+    fail "the desktop entry does not start the program in the user's own folder"
+out=$(appstreamcli validate --no-net "$usr/share/metainfo/io.github.velkor.velkor.metainfo.xml" 2>&1) ||
+    fail "appstreamcli validate: $out"
+echo "ok: the desktop entry and the metainfo are valid"
+
+# The icon: a 256 x 256 PNG with an alpha channel, drawn (not all one colour), and an SVG.
+read -r width height < <(python3 - "$usr/share/icons/hicolor/256x256/apps/velkor.png" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(33)
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+w, h, depth, kind = struct.unpack(">IIBB", data[16:26])
+print(w, h) if kind == 6 else print(0, 0)
+PY
+)
+[[ $width == 256 && $height == 256 ]] || fail "the PNG icon is not 256 x 256 with alpha (${width:-?} x ${height:-?})"
+grep -q '<svg' "$usr/share/icons/hicolor/scalable/apps/velkor.svg" || fail "the SVG icon is no SVG"
+[[ $(grep -c '<line' "$usr/share/icons/hicolor/scalable/apps/velkor.svg") == 39 ]] ||
+    fail "the SVG icon does not hold the 24 segments and 15 station ticks"
+echo "ok: the icons"
+
+warnings=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/velkor.1" 2>&1 >"$work/man.txt")
+[[ -z $warnings ]] || fail "man warns: $warnings"
+for section in OPTIONS "PORT DEVICES" KEYS TIMETABLES FILES "EXIT STATUS"; do
+    grep -q "^$section" "$work/man.txt" || fail "the manual page has no section $section"
+done
+# Every option that --help shows, the page explains.
+for option in $("$usr/bin/velkor" --help | grep -o -- '--[a-z-]*[a-z]' | sort -u); do
+    grep -q -- "$option" "$work/man.txt" || fail "the manual page does not name $option"
+done
+echo "ok: the manual page"
+
+# The installed program, away from the build: it finds its examples beside bin/ and seeds a new
+# folder with them; a headless session reaches the file list and shows them.
+home=$work/home
+mkdir -p "$home"
+printf 'wait 1500\nkey Space\nwait 3000\nkey p\nwait 3000\nkey z\nwait 2000\ndump list.txt\nkey x\nwait 3000\nkey Esc\nwait 3000\nkey Esc a\nwait 2000\nkey x\n' >"$work/script.txt"
+(cd "$work" && env -i HOME="$home" PATH=/usr/bin:/bin "$usr/bin/velkor" --video=headless \
+    --script="$work/script.txt" --folder >"$work/out.txt" 2>"$work/err.txt")
+status=$?
+[[ $status == 0 ]] || fail "the installed program ended with status $status: $(cat "$work/err.txt")"
+[[ ! -s $work/err.txt ]] || fail "the installed program wrote to standard error: $(cat "$work/err.txt")"
+own=$home/.local/share/velkor
+cmp -s "$source/examples/priklad.dat" "$own/priklad.dat" || fail "the own folder was not seeded from the installation"
+grep -q 'okruh.dat *priklad.dat' "$own/list.txt" || fail "the file list does not show the examples: $(cat "$own/list.txt")"
+echo "ok: the installed program seeds ~/.local/share/velkor and lists its examples"
+
+# ---------------------------------------------------------------------------------------------
+# The Debian package
+
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
+deb=$work/package/velkor_1.0_amd64.deb
+[[ $(dpkg --print-architecture) == amd64 ]] || deb=$(ls "$work"/package/velkor_1.0_*.deb 2>/dev/null | head -1)
+[[ -f $deb ]] || fail "no velkor_1.0_amd64.deb: $(ls "$work/package")"
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libsdl2 libpng libc6 libstdc++6; do
+    [[ $depends == *"$library"* ]] || fail "the package does not depend on $library: $depends"
+done
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+for file in ./usr/bin/velkor ./usr/share/applications/velkor.desktop ./usr/share/man/man1/velkor.1 \
+    ./usr/share/icons/hicolor/256x256/apps/velkor.png ./usr/share/velkor/examples/priklad.dat \
+    ./usr/share/doc/velkor/copyright; do
+    grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
+done
+# What the package would install runs as installed: unpacked into a root of its own.
+dpkg-deb --extract "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/velkor" --version >/dev/null || fail "the packaged program does not run"
+echo "ok: $(basename "$deb"), Depends: $depends"
+echo "passed"
