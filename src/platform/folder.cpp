@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace pc {
 
@@ -31,12 +33,23 @@ bool own_folder(fs::path& folder, std::string& error) {
 
 fs::path examples_folder() {
     std::error_code ec;
+    std::vector<fs::path> candidates;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    for (const fs::path& candidate : {program.parent_path().parent_path() / "share" / "velkor" / "examples",
-                                      program.parent_path() / "share" / "velkor" / "examples"}) {
-        if (fs::is_directory(candidate, ec)) return candidate;
+    if (!ec) {
+        candidates.push_back(program.parent_path().parent_path() / "share" / "velkor" / "examples");
+        candidates.push_back(program.parent_path() / "share" / "velkor" / "examples");
     }
+    const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(at, end - at);
+        if (!dir.empty() && dir[0] == '/') candidates.push_back(fs::path(dir) / "velkor" / "examples");
+        at = end + 1;
+    }
+    for (const fs::path& candidate : candidates)
+        if (fs::is_directory(candidate, ec)) return candidate;
     return {};
 }
 
@@ -61,6 +74,12 @@ bool make_seeded(const fs::path& folder, std::string& error) {
         return false;
     }
     const fs::path examples = examples_folder();
+    // Not a reason to refuse the start: the folder is still the user's to fill.
+    if (examples.empty())
+        std::fprintf(stderr,
+                     "velkor: no example timetables found to put in '%s' (share/velkor/examples is "
+                     "missing)\n",
+                     folder.c_str());
     if (!examples.empty()) {
         for (const fs::directory_entry& entry : fs::directory_iterator(examples, ec)) {
             if (!entry.is_regular_file(ec)) continue;

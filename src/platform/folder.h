@@ -18,7 +18,9 @@ bool own_folder(std::filesystem::path& folder, std::string& error);
 bool enter_folder(const std::filesystem::path& folder, std::string& error);
 
 // Where the example timetables are: share/velkor/examples beside the installed program's bin/, or
-// the copy the build puts beside the built program. Empty when neither is there.
+// the copy the build puts beside the built program; when the program cannot tell where it is (no
+// /proc), velkor/examples in the folders of $XDG_DATA_DIRS (/usr/local/share:/usr/share). Empty
+// when none is there.
 std::filesystem::path examples_folder();
 
 }  // namespace pc

@@ -257,6 +257,53 @@ TEST(Folder, AnExistingFolderIsUsedAsItIs) {
     EXPECT_EQ(s.read("mine/vlak.dat"), "k,\n");
 }
 
+// A program copied away from its installation finds the examples in $XDG_DATA_DIRS; with none to
+// be found the folder is still made, and standard error says why it is empty.
+TEST(Folder, ExamplesComeFromXdgDataDirsOrAreSaidToBeMissing) {
+    Session s;
+    std::filesystem::create_directories(s.dir() / "alone" / "bin");
+    std::filesystem::copy_file(testing_support::velkor_binary(), s.dir() / "alone" / "bin" / "velkor");
+    std::filesystem::create_directories(s.dir() / "data" / "velkor" / "examples");
+    s.file("data/velkor/examples/vlak.dat", "k,");
+    s.file("s.txt", TO_MENU + QUIT);
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::string saved_dirs = saved ? saved : "";
+    struct Case {
+        std::string dirs;
+        const char* folder;
+        bool seeded;
+    };
+    for (const Case& c : {Case{"relative:" + (s.dir() / "data").string(), "seeded", true},
+                          Case{(s.dir() / "nowhere").string(), "empty", false}}) {
+        setenv("XDG_DATA_DIRS", c.dirs.c_str(), 1);
+        std::vector<std::string> args = {"--video=headless", "--script=s.txt", "--port=script",
+                                         std::string("--folder=") + c.folder};
+        std::vector<std::string> text = {(s.dir() / "alone" / "bin" / "velkor").string()};
+        text.insert(text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& t : text) argv.push_back(t.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(finish(pid), 0) << s.read("err.txt");
+        EXPECT_TRUE(std::filesystem::is_directory(s.dir() / c.folder)) << c.folder;
+        EXPECT_EQ(s.read(std::string(c.folder) + "/vlak.dat"), c.seeded ? "k," : "") << c.folder;
+        EXPECT_EQ(s.read("err.txt"), c.seeded ? ""
+                                              : "velkor: no example timetables found to put in 'empty' "
+                                                "(share/velkor/examples is missing)\n");
+    }
+    if (saved)
+        setenv("XDG_DATA_DIRS", saved_dirs.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_DIRS");
+}
+
 // Without a folder named, the user's own: $XDG_DATA_HOME/velkor, or ~/.local/share/velkor when
 // XDG_DATA_HOME is not an absolute path.
 TEST(Folder, TheUsersOwnFolderFollowsXdgDataHome) {

@@ -57,7 +57,8 @@ TEST(FileNamePrompt, NameTypedIsLookedForWithDatAppended) {
          {"plan.dat"},
          "type plax\nkey Backspace\ntype n\nkey Enter\n",
          {"plan.dat r ok"}},
-        {"upper case is kept", {"plan.dat"}, type_name("PLAN"), {"PLAN.dat r fail"}},
+        // The name asked for keeps its case; the file found is the one that differs only in case.
+        {"upper case is kept", {"plan.dat"}, type_name("PLAN"), {"PLAN.dat r ok as plan.dat"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
