@@ -276,21 +276,15 @@ TEST(Folder, ExamplesComeFromXdgDataDirsOrAreSaidToBeMissing) {
     for (const Case& c : {Case{"relative:" + (s.dir() / "data").string(), "seeded", true},
                           Case{(s.dir() / "nowhere").string(), "empty", false}}) {
         setenv("XDG_DATA_DIRS", c.dirs.c_str(), 1);
-        std::vector<std::string> args = {"--video=headless", "--script=s.txt", "--port=script",
-                                         std::string("--folder=") + c.folder};
-        std::vector<std::string> text = {(s.dir() / "alone" / "bin" / "velkor").string()};
-        text.insert(text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& t : text) argv.push_back(t.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, s.dir().c_str());
-        posix_spawn_file_actions_addopen(&actions, 2, (s.dir() / "err.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        testing_support::Launch how;
+        how.program = s.dir() / "alone" / "bin" / "velkor";
+        how.args = {"--video=headless", "--script=s.txt", "--port=script",
+                    std::string("--folder=") + c.folder};
+        how.dir = s.dir();
+        how.stderr_path = s.dir() / "err.txt";
+        std::string error;
+        const pid_t pid = testing_support::launch(how, error);
+        ASSERT_GT(pid, 0) << error;
         EXPECT_EQ(finish(pid), 0) << s.read("err.txt");
         EXPECT_TRUE(std::filesystem::is_directory(s.dir() / c.folder)) << c.folder;
         EXPECT_EQ(s.read(std::string(c.folder) + "/vlak.dat"), c.seeded ? "k," : "") << c.folder;

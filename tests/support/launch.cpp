@@ -14,7 +14,8 @@ extern char** environ;
 namespace testing_support {
 
 pid_t launch(const Launch& how, std::string& error) {
-    std::vector<std::string> text = {velkor_binary()};
+    const std::string program = how.program.empty() ? velkor_binary() : how.program.string();
+    std::vector<std::string> text = {program};
     text.insert(text.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());
@@ -58,7 +59,7 @@ pid_t launch(const Launch& how, std::string& error) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        error = "cannot start " + velkor_binary() + ": " + std::strerror(spawned);
+        error = "cannot start " + program + ": " + std::strerror(spawned);
         return -1;
     }
     return pid;

@@ -11,6 +11,7 @@
 namespace testing_support {
 
 struct Launch {
+    std::filesystem::path program;      // empty: the built program
     std::vector<std::string> args;      // after the program's path
     std::filesystem::path dir;          // the folder it starts in
     std::filesystem::path stdin_path;   // empty: the test's own standard input
