@@ -341,6 +341,45 @@ def serial_sensor_wait(velkor, steps, display, seconds):
         bridge.close()
 
 
+# A plain program in VELKOR's place on the line: it blocks on the line, and 300 ms after each
+# "arrived" it sends the next command, as the run does. What it shows is the measurement's own part
+# (the pseudo-terminal, this script's threads, a sleep's lateness).
+PLAIN_RESPONDER = r"""
+import os, select, sys, time, tty
+line = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+tty.setraw(line)
+os.write(line, b"\x45")
+while True:
+    select.select([line], [], [])
+    if 8 in os.read(line, 64):
+        time.sleep(0.3)
+        os.write(line, b"\x43")
+"""
+
+
+def serial_floor(steps):
+    bridge = Bridge()
+    bridge.start()
+    proc = subprocess.Popen([sys.executable, "-c", PLAIN_RESPONDER, bridge.path])
+    try:
+        if bridge.wait_for(1, 10) is None:
+            raise SystemExit("the plain responder sent nothing")
+        late = []
+        for i in range(steps):
+            n = bridge.count()
+            t0 = bridge.arrive()
+            got = bridge.wait_for(n + 1, 5)
+            if got is None:
+                break
+            late.append(1000 * (got[0] - t0) - 300.0)
+            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
+        return late
+    finally:
+        proc.kill()
+        proc.wait()
+        bridge.close()
+
+
 def polled_port(wait_bench):
     """The sensor wait on a port that must be polled (ppdev, io), from wait_bench."""
     import json
@@ -380,6 +419,7 @@ def main():
         serial_cpu, serial_late = serial_sensor_wait(velkor, 30, x.display, args.seconds)
     finally:
         x.close()
+    floor = serial_floor(30)
     headless, _ = measure_waits(velkor, None, args.seconds)
     frames = first_frames(velkor, 7)
     keys = key_latency(velkor, args.presses)
@@ -416,6 +456,8 @@ def main():
     row("serial bridge: arrival → next command, less the run's 300 ms",
         f"median {statistics.median(serial_late) * 1000:.0f} µs, p99 {percentile(serial_late, 99) * 1000:.0f} µs",
         "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
+    row("... the same with a plain program on the line (the measurement's own part)",
+        f"median {statistics.median(floor) * 1000:.0f} µs, p99 {percentile(floor, 99) * 1000:.0f} µs", "-", "-", "-")
     if polled:
         cpu_row("sensor wait on a polled port (ppdev, io; wait_bench)", polled[0], "≤ 2 %")
         row("polled port: change seen after", f"p99 {polled[1]:.2f} ms", "-", "-", "p99 ≤ 1.5 ms")

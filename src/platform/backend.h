@@ -77,8 +77,9 @@ public:
     // moment of the program's wait, or until `descriptor` (when not -1) has something to read.
     // A window ends the wait early too when the person does something (or the window needs
     // drawing): poll_events() then has events to deliver. A signal may end the wait early.
-    virtual void wait_until(std::uint64_t monotonic_ns, int descriptor) {
-        wait_readable_until(descriptor, monotonic_ns);
+    // True when the wait ended for the descriptor alone.
+    virtual bool wait_until(std::uint64_t monotonic_ns, int descriptor) {
+        return wait_readable_until(descriptor, monotonic_ns);
     }
     // The key script's "shot FILE" (the screen as shown, as a PNG) and "dump FILE" (the text
     // screen's 25 lines). False with `error` set when the file cannot be written.

@@ -293,33 +293,31 @@ public:
     // takes in what the display has sent first; with events waiting there is nothing to wait for.
     // On X11 the wait is on the display's connection itself, to the microsecond; elsewhere SDL
     // waits to the millisecond and a sleep does the rest.
-    void wait_until(std::uint64_t ns, int descriptor) override {
-        if (display_lost_) {
-            wait_readable_until(descriptor, ns);
-            return;
-        }
+    bool wait_until(std::uint64_t ns, int descriptor) override {
+        if (display_lost_) return wait_readable_until(descriptor, ns);
         SDL_PumpEvents();
-        if (display_lost_ || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+        if (display_lost_ || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return false;
         const std::uint64_t now = monotonic_ns();
-        if (ns <= now) return;
+        if (ns <= now) return false;
         if (x11_connection_ >= 0) {
             const std::uint64_t left = ns - now;
             timespec timeout{};
             timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
             timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
             pollfd watched[2] = {{x11_connection_, POLLIN, 0}, {descriptor, POLLIN, 0}};
-            ppoll(watched, descriptor >= 0 ? 2 : 1, &timeout, nullptr);
-            return;
+            if (ppoll(watched, descriptor >= 0 ? 2 : 1, &timeout, nullptr) <= 0) return false;
+            return (watched[1].revents & POLLIN) != 0 && (watched[0].revents & POLLIN) == 0;
         }
         // A descriptor to watch as well: SDL's wait in steps of a millisecond, the line looked at
         // between them.
         const int ms = static_cast<int>((ns - now) / 1000000ULL);
-        if (ms > 0 && SDL_WaitEventTimeout(nullptr, descriptor >= 0 ? 1 : ms) == 1) return;
+        if (ms > 0 && SDL_WaitEventTimeout(nullptr, descriptor >= 0 ? 1 : ms) == 1) return false;
         if (descriptor >= 0) {
             pollfd line{descriptor, POLLIN, 0};
-            if (poll(&line, 1, 0) > 0) return;
+            if (poll(&line, 1, 0) > 0) return true;
         }
         if (descriptor < 0 || ms == 0) sleep_until_ns(ns);
+        return false;
     }
 
     void speaker(unsigned frequency) override {

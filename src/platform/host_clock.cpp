@@ -20,19 +20,19 @@ void sleep_until_ns(std::uint64_t ns) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
-void wait_readable_until(int descriptor, std::uint64_t ns) {
+bool wait_readable_until(int descriptor, std::uint64_t ns) {
     if (descriptor < 0) {
         sleep_until_ns(ns);
-        return;
+        return false;
     }
     const std::uint64_t now = monotonic_ns();
-    if (ns <= now) return;
+    if (ns <= now) return false;
     const std::uint64_t left = ns - now;
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
     timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
     pollfd line{descriptor, POLLIN, 0};
-    ppoll(&line, 1, &timeout, nullptr);
+    return ppoll(&line, 1, &timeout, nullptr) > 0 && (line.revents & POLLIN) != 0;
 }
 
 }  // namespace pc

@@ -8,7 +8,8 @@ namespace pc {
 std::uint64_t monotonic_ns();
 // Sleeps until the clock reads `ns`; a signal that arrives meanwhile ends the sleep early.
 void sleep_until_ns(std::uint64_t ns);
-// The same, ending early too when `descriptor` has something to read (with -1: a plain sleep).
-void wait_readable_until(int descriptor, std::uint64_t ns);
+// The same, ending early too when `descriptor` has something to read (with -1: a plain sleep);
+// true when that is why it ended.
+bool wait_readable_until(int descriptor, std::uint64_t ns);
 
 }  // namespace pc

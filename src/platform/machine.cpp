@@ -151,9 +151,9 @@ bool Machine::device_wakes_waits() const {
     return !device_broken_ && device_->wait_descriptor() >= 0;
 }
 
-void Machine::wait_until(std::uint64_t ns, bool watch_device) {
+bool Machine::wait_until(std::uint64_t ns, bool watch_device) {
     const int descriptor = watch_device && device_wakes_waits() ? device_->wait_descriptor() : -1;
-    backend_->wait_until(ns, descriptor);
+    return backend_->wait_until(ns, descriptor);
 }
 
 Display Machine::display() const {

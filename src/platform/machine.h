@@ -177,7 +177,7 @@ private:
     void present() override;
     void update_status(std::uint64_t now_us) override;
     std::uint64_t monotonic_ns() const override;
-    void wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
+    bool wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
     bool device_wakes_waits() const override;
 
     int take_key();

@@ -78,8 +78,8 @@ bool Scheduler::script_used_up() const {
 // ---------------------------------------------------------------------------------------------
 // Waiting on the real clock
 
-void Scheduler::wait_until(std::uint64_t t, bool watch_device) {
-    world_.wait_until(start_ns_ + t * 1000, watch_device);
+bool Scheduler::wait_until(std::uint64_t t, bool watch_device) {
+    return world_.wait_until(start_ns_ + t * 1000, watch_device);
 }
 
 std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
@@ -224,12 +224,14 @@ void Scheduler::pace_poll(Poll kind) {
             if (!by_itself && !change && config_.end_at_script_end && !world_.window()) world_.script_end();
             until = next_due(change ? std::max(*change, now) : now + MAX_WAIT_US);
         }
-        if (now < until) wait_until(until, watch_device);
+        const bool by_device = now < until && wait_until(until, watch_device);
         last_pace_us_ = now_us();
         polled_mask_ = 0;
-        // A wait that ended early (an event, the line) or a moment already due is serviced at once.
-        if (last_pace_us_ - last_service_us_ >= SERVICE_US || until > now + SERVICE_US || until <= now)
-            service();
+        // What the serial line brought goes to the program first; the window and the script wait
+        // for the next service, a millisecond away at most. Any other wait that ended early (the
+        // window's events) or a moment already due is serviced at once.
+        const bool overdue = last_pace_us_ - last_service_us_ >= SERVICE_US;
+        if (by_device ? overdue : overdue || until > now + SERVICE_US || until <= now) service();
     }
     polled_mask_ |= bit;
 }

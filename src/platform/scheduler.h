@@ -71,10 +71,10 @@ public:
         virtual void update_status(std::uint64_t now_us) = 0;
 
         // The host's monotonic clock, and a wait until a moment of it. The window's events end it
-        // early, and so does the port device when `watch_device` is set and it wakes waits; a
-        // signal may end it early too.
+        // early, and so does the port device when `watch_device` is set and it wakes waits (true
+        // is returned when the device alone ended it); a signal may end it early too.
         virtual std::uint64_t monotonic_ns() const = 0;
-        virtual void wait_until(std::uint64_t monotonic_ns, bool watch_device) = 0;
+        virtual bool wait_until(std::uint64_t monotonic_ns, bool watch_device) = 0;
     };
 
     struct Config {
@@ -145,7 +145,7 @@ public:
 
 private:
     std::uint64_t real_us() const;
-    void wait_until(std::uint64_t t_us, bool watch_device = false);
+    bool wait_until(std::uint64_t t_us, bool watch_device = false);
     void wait_slice(std::uint64_t until_us);
     void advance_to(std::uint64_t t_us);  // virtual clock: the script's and the device's moments up to t
     std::optional<std::uint64_t> next_possible_change(std::uint64_t now_us, bool& by_itself);

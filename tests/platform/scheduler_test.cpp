@@ -29,6 +29,7 @@ public:
     std::optional<std::uint64_t> device_change;
     bool device_by_itself = false;
     bool device_wakes = false;
+    std::uint64_t line_brings_us = 0;  // a watched device ends every wait this soon (0: never)
     std::optional<std::uint64_t> device_service;
     int device_services = 0;
     // A device with duties at moments of its own: each serviced moment gives way to the next.
@@ -68,10 +69,16 @@ public:
     void present() override { presents_us.push_back(scheduler->now_us()); }
     void update_status(std::uint64_t) override { status_updates++; }
     std::uint64_t monotonic_ns() const override { return clock_ns; }
-    void wait_until(std::uint64_t ns, bool watch_device) override {
+    bool wait_until(std::uint64_t ns, bool watch_device) override {
         waits_us.push_back((ns - START_NS) / 1000);
         watched.push_back(watch_device);
+        if (watch_device && line_brings_us > 0) {
+            // The line has something this long after the wait began.
+            clock_ns += line_brings_us * 1000;
+            return true;
+        }
         if (ns > clock_ns) clock_ns = ns;
+        return false;
     }
     void pass_us(std::uint64_t us) { clock_ns += us * 1000; }
 };
@@ -367,6 +374,23 @@ TEST(SchedulerRealClock, ADeviceThatChangesByItselfIsWatchedOrPolledOnAMilliseco
             << c.what;
         EXPECT_EQ(f.world.watched.front(), c.watched) << c.what;
     }
+}
+
+// The serial line ends a sensor wait's wait when a byte comes: the program reads it straight away,
+// and the window and the script are served once a millisecond while the bytes keep coming.
+TEST(SchedulerRealClock, WhatTheLineBringsGoesToTheProgramBeforeTheWindowIsServed) {
+    Fixture f{"", false, false};
+    f.world.device_by_itself = true;
+    f.world.device_wakes = true;
+    f.world.has_window = true;
+    f.world.line_brings_us = 100;
+    for (int i = 0; i < 31; i++) {
+        f.poll(Poll::status, 0);
+        f.poll(Poll::key, 0);
+    }
+    EXPECT_EQ(f.world.waits_us.size(), 30u);
+    EXPECT_EQ(f.scheduler.now_us(), 3000u);
+    EXPECT_EQ(f.world.device_services, 3) << "once a millisecond, not at each of the 30 wakes";
 }
 
 }  // namespace
