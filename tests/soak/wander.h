@@ -333,10 +333,19 @@ inline std::vector<std::string> broken(const testing_support::Session& s) {
 
 // What a finished session reached, as its trace shows: a timetable opened for a run ("run"), an
 // existing file opened by the viewer or the editor ("viewer or editor"), a file the editor wrote
-// ("editor"), a command with the run bit on the port ("train ran"), and how it ended ("status N").
+// ("editor"), a command with the run bit on the port ("train ran"), the switch back to graphics
+// after the train had been driven, where broken() looks at the port ("menu after the train"), and
+// how it ended ("status N").
 inline std::set<std::string> reached(const testing_support::Session& s) {
     std::set<std::string> got = {"status " + std::to_string(s.status())};
+    bool driven = false;
+    bool text_screen = true;
     for (const auto& t : s.trace()) {
+        if (t.event == "outport") driven = true;
+        if (t.event == "screen" && !t.args.empty()) {
+            if (t.args[0] == "graphics" && text_screen && driven) got.insert("menu after the train");
+            text_screen = t.args[0] != "graphics";
+        }
         if (t.event == "open" && t.args.size() >= 3 && t.args[2] == "ok") {
             if (t.args[1] == "r") got.insert("run");
             if (t.args[1] == "r+") got.insert("viewer or editor");
