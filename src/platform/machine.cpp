@@ -12,6 +12,7 @@
 #include "platform/devices/script_device.h"
 #include "platform/headless_backend.h"
 #include "platform/host_clock.h"
+#include "platform/lpt.h"
 
 namespace pc {
 
@@ -36,10 +37,9 @@ Machine* install_machine(Machine* machine) {
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
+      port_(config_.device ? std::move(config_.device) : std::make_unique<ScriptDevice>()),
       backend_(config_.backend ? std::move(config_.backend) : std::make_unique<HeadlessBackend>()),
       scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
-    device_ = std::move(config_.device);
-    if (!device_) device_ = std::make_unique<ScriptDevice>();
     trace_.keep_lines(config_.keep_trace);
     if (!config_.watches.empty()) {
         trace_.listen([this](const std::string& line) {
@@ -77,7 +77,7 @@ void Machine::fire(const ScriptEvent& event) {
             keyboard_.script_press(event.value);
             break;
         case ScriptEvent::Kind::sensor:
-            if (auto* sensor = dynamic_cast<ScriptSensor*>(device_.get()))
+            if (auto* sensor = dynamic_cast<ScriptSensor*>(&port_.device()))
                 sensor->set_sensor(event.value != 0);
             break;
         case ScriptEvent::Kind::shot: {
@@ -102,24 +102,15 @@ void Machine::fire(const ScriptEvent& event) {
 }
 
 std::optional<std::uint64_t> Machine::device_next_change(std::uint64_t now, bool& by_itself) {
-    by_itself = false;
-    if (device_broken_) return std::nullopt;
-    by_itself = device_->changes_by_itself();
-    return device_->next_change_us(now);
+    return port_.next_change(now, by_itself);
 }
 
 std::optional<std::uint64_t> Machine::device_next_service(std::uint64_t now) const {
-    if (device_broken_) return std::nullopt;
-    return device_->next_service_us(now);
+    return port_.next_service(now);
 }
 
 void Machine::service_device(std::uint64_t now) {
-    if (device_broken_) return;
-    try {
-        device_->service(now);
-    } catch (const DeviceError& e) {
-        device_failed(e);
-    }
+    port_.service(now);
 }
 
 void Machine::take_events() {
@@ -136,7 +127,7 @@ void Machine::present() {
 }
 
 void Machine::update_status(std::uint64_t now) {
-    std::string status = device_broken_ ? broken_status_ : device_->describe(now);
+    std::string status = port_.describe(now);
     if (status != last_status_) {
         backend_->set_status(status);
         last_status_ = status;
@@ -148,11 +139,11 @@ std::uint64_t Machine::monotonic_ns() const {
 }
 
 bool Machine::device_wakes_waits() const {
-    return !device_broken_ && device_->wait_descriptor() >= 0;
+    return port_.wait_descriptor() >= 0;
 }
 
 bool Machine::wait_until(std::uint64_t ns, bool watch_device) {
-    const int descriptor = watch_device && device_wakes_waits() ? device_->wait_descriptor() : -1;
+    const int descriptor = watch_device ? port_.wait_descriptor() : -1;
     return backend_->wait_until(ns, descriptor);
 }
 
@@ -244,18 +235,6 @@ void Machine::nosound() {
 // ---------------------------------------------------------------------------------------------
 // The port
 
-void Machine::device_failed(const DeviceError& error) {
-    if (!device_broken_) {
-        std::fprintf(stderr,
-                     "velkor: the port device '%s' failed: %s; the program goes on with the port's "
-                     "writes discarded\n",
-                     device_->name().c_str(), error.what());
-        broken_status_ =
-            error.title().empty() ? "port device failed (" + device_->name() + ")" : error.title();
-    }
-    device_broken_ = true;
-}
-
 void Machine::outport(int port, int value) {
     busy();
     check_stop();
@@ -263,45 +242,19 @@ void Machine::outport(int port, int value) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "outport 0x%03x 0x%04x", port & 0xffff, value);
     trace_event(buf);
-    if (port != PORT_BASE) return;  // the status register is read-only, the control one unused
-    last_data_ = value & 0xff;
-    for (Watch* w : config_.watches) w->data_written(now_us(), value & 0xff);
-    if (device_broken_) return;
-    try {
-        device_->write_data(now_us(), static_cast<std::uint8_t>(value & 0xff));
-    } catch (const DeviceError& e) {
-        device_failed(e);
-    }
+    if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
+    const auto byte = static_cast<std::uint8_t>(value & 0xff);
+    for (Watch* w : config_.watches) w->data_written(now_us(), byte);
+    port_.write_data(now_us(), byte);
 }
 
 int Machine::inport(int port) {
     check_stop();
     scheduler_.poll_begins(port_poll(port));
     const std::uint64_t now = now_us();
-    int value = 0xffff;  // nothing answers outside the printer port
-    if (port >= PORT_BASE && port <= PORT_BASE + 2) {
-        int reg[3] = {last_read_[0], last_read_[1], last_read_[2]};
-        if (!device_broken_) {
-            try {
-                if (port == PORT_BASE) {
-                    reg[0] = device_->read_data(now);
-                    reg[1] = device_->read_status(now);
-                } else if (port == PORT_BASE + 1) {
-                    reg[1] = device_->read_status(now);
-                    reg[2] = device_->read_control(now);
-                } else {
-                    reg[2] = device_->read_control(now);
-                }
-            } catch (const DeviceError& e) {
-                device_failed(e);
-            }
-        }
-        std::copy(reg, reg + 3, last_read_);
-        if (port != PORT_BASE + 2)
-            for (Watch* w : config_.watches) w->status_read(now, reg[1]);
-        const int low = port - PORT_BASE;
-        value = reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);
-    }
+    const int value = port_.read(now, port);
+    if (port == lpt::DATA || port == lpt::STATUS)
+        for (Watch* w : config_.watches) w->status_read(now, port_.last_status());
     trace_.inport(now / 1000, port & 0xffff, value);
     scheduler_.poll_answered(port_poll(port), value);
     return value;
@@ -369,18 +322,9 @@ int Machine::run(int (*program)()) {
 
 void Machine::make_safe() {
     // The train must not be left running: the all-stop, unless it is already what the port holds.
-    if (last_data_ && *last_data_ == 0) return;
+    if (port_.holds_all_stop()) return;
     trace_event("outport 0x378 0x0000");
-    last_data_ = 0;
-    if (device_broken_) return;
-    try {
-        device_->write_data(now_us(), 0);
-    } catch (const DeviceError& e) {
-        device_failed(e);
-    } catch (const std::exception& e) {
-        // On the way out whatever the device does must not stop the rest (files, trace).
-        device_failed(DeviceError(e.what()));
-    }
+    port_.all_stop(now_us());
 }
 
 void Machine::stop_run(const std::string& why, int status) {

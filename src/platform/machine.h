@@ -1,11 +1,11 @@
 // The machine behind the pc:: routines: the wiring of its parts and the ways a run ends.
 //
 // Its parts, each in the files named after it: the Scheduler (the clock and every wait), the two
-// screens (screen.h), the Console, the Keyboard's type-ahead, the FileTable, the port device
-// (port_device.h), the Trace, and the Backend that shows it all (an SDL window, or nothing in a
-// headless session). The machine joins them: a key the script or the window brings goes to the
-// keyboard, a port access to the device and the trace, a wait to the scheduler; and whatever way
-// the run ends (the program's return, a signal, the window closed, the script used up, an
+// screens (screen.h), the Console, the Keyboard's type-ahead, the FileTable, the PrinterPort on its
+// port device (port_device.h), the Trace, and the Backend that shows it all (an SDL window, or
+// nothing in a headless session). The machine joins them: a key the script or the window brings
+// goes to the keyboard, a port access to the port and the trace, a wait to the scheduler; and
+// whatever way the run ends (the program's return, a signal, the window closed, the script used up, an
 // exception), the train is stopped, the files closed and the trace completed.
 //
 // src/main.cpp builds one Machine from the command line, installs it and runs the program on it;
@@ -45,6 +45,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/port_device.h"
+#include "platform/printer_port.h"
 #include "platform/scheduler.h"
 #include "platform/screen.h"
 #include "platform/script.h"
@@ -101,7 +102,7 @@ public:
     Graphics& graphics() { return graphics_; }
     TextScreen& text() { return text_; }
     bool graphics_mode() const { return graphics_mode_; }
-    PortDevice& device() { return *device_; }
+    PortDevice& device() { return port_.device(); }
     std::vector<std::string> trace_lines() const { return trace_.lines(); }
     // The trace's read still being counted, as its line reads now ("" when none).
     std::string pending_trace_line() const { return trace_.pending(); }
@@ -184,11 +185,8 @@ private:
     void trace_event(const std::string& text);
     void set_shown(bool graphics);
 
-    // port
-    void device_failed(const DeviceError& error);
-
     MachineConfig config_;
-    std::unique_ptr<PortDevice> device_;
+    PrinterPort port_;
     std::unique_ptr<Backend> backend_;
     Graphics graphics_;
     TextScreen text_;
@@ -199,12 +197,6 @@ private:
     FileTable files_;
     Scheduler scheduler_;
     std::string last_status_;
-
-    // port
-    std::optional<int> last_data_;
-    bool device_broken_ = false;
-    std::string broken_status_;  // the window title's line about a failed device
-    int last_read_[3] = {0, 0, 0};
 
     Trace trace_;
     bool close_requested_ = false;

@@ -1,0 +1,59 @@
+// The printer port: the program's 16-bit words on the three byte registers of a port device, and
+// what happens when the device fails.
+//
+// A word written at the data register puts its low byte there (the high byte would go to the
+// read-only status register and is dropped); a word read at the data register is the data register
+// with the status register above it; at the status register, the status with the control register
+// above it; at the control register, that register alone. Outside the printer port nothing
+// answers: 0xffff. A device that fails is reported once on standard error, with its name; from then
+// on its writes are discarded, its registers read as they last did, and the window's title says so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/port_device.h"
+
+namespace pc {
+
+class PrinterPort {
+public:
+    explicit PrinterPort(std::unique_ptr<PortDevice> device) : device_(std::move(device)) {}
+
+    PortDevice& device() { return *device_; }
+    const PortDevice& device() const { return *device_; }
+    bool broken() const { return broken_; }
+
+    // A byte written to the data register.
+    void write_data(std::uint64_t now_us, std::uint8_t value);
+    // The word read at `port`.
+    int read(std::uint64_t now_us, int port);
+    // The status register as it was last read.
+    int last_status() const { return last_read_[1]; }
+    // The data register holds the all-stop: it was the last byte written.
+    bool holds_all_stop() const { return last_data_ && *last_data_ == 0; }
+    // The all-stop on the way out: whatever the device does, it does not stop the rest.
+    void all_stop(std::uint64_t now_us);
+
+    // What the scheduler asks of the device; a failed device changes nothing and needs nothing.
+    std::optional<std::uint64_t> next_change(std::uint64_t now_us, bool& by_itself) const;
+    std::optional<std::uint64_t> next_service(std::uint64_t now_us) const;
+    void service(std::uint64_t now_us);
+    // The descriptor whose readiness means a change, or -1.
+    int wait_descriptor() const;
+    // Where the train is, for the window's title; once the device failed, that it failed.
+    std::string describe(std::uint64_t now_us) const;
+
+private:
+    void failed(const DeviceError& error);
+
+    std::unique_ptr<PortDevice> device_;
+    bool broken_ = false;
+    std::string broken_status_;
+    std::optional<int> last_data_;
+    int last_read_[3] = {0, 0, 0};
+};
+
+}  // namespace pc
