@@ -1,3 +1,5 @@
+// Keeping ALSA's own error lines off standard error, through ALSA's error handler reached by the dynamic
+// linker.
 #include "platform/alsa_quiet.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The dry run: a headless run of each timetable with a watch on what it reads and sends, and the report.
 #include "platform/dry_run.h"
 
 #include <sys/stat.h>

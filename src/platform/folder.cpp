@@ -1,3 +1,4 @@
+// The working folder: made and seeded with the examples when it is new.
 #include "platform/folder.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// The monitor's model, fed by the machine as a watch, and its drawing beside the window's picture.
 #include "platform/monitor.h"
 
 #include <algorithm>

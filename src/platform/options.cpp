@@ -1,3 +1,4 @@
+// The platform's command line, read with getopt_long from one table of options.
 #include "platform/options.h"
 
 #include <getopt.h>

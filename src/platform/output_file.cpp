@@ -1,3 +1,4 @@
+// Writing a shot or dump whole or not at all: into a file beside it, then renamed over it.
 #include "platform/output_file.h"
 
 #include <fcntl.h>

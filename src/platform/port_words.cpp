@@ -1,3 +1,4 @@
+// The command byte in words.
 #include "platform/port_words.h"
 
 namespace pc {

@@ -1,3 +1,4 @@
+// The simulated layout: the track graph with its shortest ways, and the train that runs on it.
 #include "platform/devices/sim_device.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The operating system's own calls behind the Syscalls interface.
 #include "platform/devices/syscalls.h"
 
 #include <fcntl.h>
