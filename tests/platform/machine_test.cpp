@@ -492,11 +492,12 @@ TEST(HeadlessMachineDeathTest, LifetimesThatDoNotNestAreCaught) {
 
 // --- the backend -------------------------------------------------------------------------------
 
-// A backend of the test's own on the virtual clock: records what the machine asks of it.
+// A backend of the test's own on the virtual clock, so that the script's moments fall between the
+// test's delays however busy the machine is: records what the machine asks of it.
 class RecordingBackend final : public pc::Backend {
 public:
     std::vector<std::string> asked;
-    bool virtual_clock() const override { return false; }  // a window is served on the real clock
+    bool virtual_clock() const override { return true; }
     bool window() const override { return false; }
     void present(const pc::Display&) override { asked.push_back("present"); }
     void poll_events(pc::InputSink&) override {}
