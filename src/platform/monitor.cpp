@@ -194,6 +194,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
         s.tenths_left = v.travelling ? static_cast<int>(std::ceil(v.seconds_left * 10)) : -1;
         s.held = v.held;
         s.there = v.there;
+        s.nowhere = v.nowhere;
     }
     if (!(s == shown_)) {
         shown_ = std::move(s);
@@ -261,6 +262,8 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         line = buf;
     } else if (s.held) {
         line = "held on the way to " + std::to_string(s.target);
+    } else if (s.nowhere) {
+        line = "running to " + std::to_string(s.target) + ": no such station";
     } else if (s.there) {
         line = "standing at " + std::to_string(s.target);
     } else if (s.target >= 0) {

@@ -63,8 +63,9 @@ public:
         int target = -1;
         int tenths_left = -1;  // the time to go in tenths of a second, -1 when not travelling
         bool held = false;
-        bool there = false;  // standing at the target
-        bool hand = false;   // the arrived lamp is worked by hand
+        bool there = false;    // standing at the target
+        bool nowhere = false;  // running to a number that names no station
+        bool hand = false;     // the arrived lamp is worked by hand
         bool operator==(const Shown&) const = default;
     };
     const Shown& shown() const { return shown_; }

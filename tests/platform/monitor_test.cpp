@@ -174,6 +174,19 @@ TEST(MonitorLayout, TheTrainMovesAlongItsWayToTheTargetWithItsTimeToGo) {
     EXPECT_TRUE(monitor.shown().there);
 }
 
+TEST(MonitorLayout, ATrainSentToNoStationIsShownRunningNotStanding) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+    Monitor monitor(devices_test::design_layout(), &sim, nullptr);
+    sim.write_data(0, 0x4f);  // fast right to 15, which names no station
+    monitor.refresh(S);
+    EXPECT_EQ(monitor.shown().target, 15);
+    EXPECT_TRUE(monitor.shown().nowhere);
+    EXPECT_FALSE(monitor.shown().there);
+    sim.write_data(2 * S, 0x00);
+    monitor.refresh(3 * S);
+    EXPECT_FALSE(monitor.shown().nowhere) << "stopped";
+}
+
 TEST(MonitorHandSensor, AClickOnTheArrivedLampSetsAndClearsIt) {
     SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::manual, "sim:manual");
     Monitor monitor(devices_test::design_layout(), &sim, &sim);

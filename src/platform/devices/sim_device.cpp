@@ -315,6 +315,7 @@ SimDevice::View SimDevice::view(std::uint64_t now_us) const {
     v.travelling = trip_in_progress() && running_ && now_us < arrival_us();
     v.held = trip_in_progress() && !running_;
     v.there = has_trip_ && (arrived_ || (running_ && now_us >= arrival_us()));
+    v.nowhere = running_ && !has_trip_ && target_ >= 0;
     if (v.travelling) v.seconds_left = (length_ - covered(now_us)) / speed_;
     return v;
 }

@@ -81,6 +81,7 @@ public:
         bool travelling = false;  // on its way and moving
         bool held = false;        // on its way, held by a command without the run bit
         bool there = false;       // standing at the target station
+        bool nowhere = false;     // running to a number that names no station: it never arrives
         double seconds_left = 0;  // while travelling: the time to go
     };
 
