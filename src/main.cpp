@@ -1,7 +1,6 @@
 // VELKOR's start: reads the platform's options, builds the machine (the backend, the port device,
 // the key script, the trace), runs the program and returns its exit status. Every way out leaves
 // the train stopped.
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +19,7 @@
 #include "platform/port_device.h"
 #include "platform/script.h"
 #include "shell/shell.h"
-#include "track/track.h"
+#include "sim_layout.h"
 
 namespace {
 
@@ -29,24 +28,6 @@ constexpr int BAD_START = 2;
 int refuse(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return BAD_START;
-}
-
-// The layout the simulated train runs on: the program's own tables, back in design units.
-pc::SimLayout sim_layout() {
-    double line[velkor::LINE_SIZE] = {};
-    double stan[velkor::STAN_SIZE] = {};
-    velkor::data(line, stan);
-    pc::SimLayout layout;
-    for (int k = 0; k < 24; k++) {
-        const double* s = line + 4 * k + 1;
-        layout.segments.push_back(
-            {std::round(s[0] * 640), std::round(s[1] * 480), std::round(s[2] * 640), std::round(s[3] * 480)});
-    }
-    for (int k = 0; k < velkor::STATIONS; k++) {
-        const double* s = stan + 3 * k + 1;
-        layout.stations.push_back({std::round(s[0] * 640), std::round(s[1] * 480), s[2] == 1.0});
-    }
-    return layout;
 }
 
 }  // namespace
@@ -64,7 +45,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (options.check) return pc::dry_run(options.files, sim_layout(), velkor::main, stdout, stderr);
+    if (options.check) return pc::dry_run(options.files, velkor::sim_layout(), velkor::main, stdout, stderr);
 
     pc::MachineConfig config;
     const bool headless = options.video == "headless";
@@ -87,7 +68,7 @@ int main(int argc, char** argv) {
             return refuse("velkor: key script '" + options.script + "' " + error);
     }
 
-    config.device = pc::open_port_device(options.port, sim_layout(), error);
+    config.device = pc::open_port_device(options.port, velkor::sim_layout(), error);
     if (!config.device)
         return refuse(error.empty() ? "velkor: cannot open the port device '" + options.port + "'" : error);
     auto* sensor = dynamic_cast<pc::ScriptSensor*>(config.device.get());
@@ -100,7 +81,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<pc::Monitor> monitor;
     if (options.monitor) {
         auto* sim = dynamic_cast<pc::SimDevice*>(config.device.get());
-        monitor = std::make_unique<pc::Monitor>(sim ? sim_layout() : pc::SimLayout{}, sim,
+        monitor = std::make_unique<pc::Monitor>(sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
                                                 sim && sim->takes_sensor() ? sim : nullptr);
         config.watches.push_back(monitor.get());
         config.panel = monitor.get();

@@ -6,7 +6,6 @@
 // it ends, the train must be left stopped.
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,25 +15,11 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
+#include "sim_layout.h"
 #include "timetable/timetable.h"
 #include "track/track.h"
 
 namespace {
-
-// The simulated layout as the program starts it: the track tables, back in design units.
-pc::SimLayout sim_layout(const double* line, const double* stan) {
-    pc::SimLayout layout;
-    for (int k = 0; k < 24; k++) {
-        const double* s = line + 4 * k + 1;
-        layout.segments.push_back(
-            {std::round(s[0] * 640), std::round(s[1] * 480), std::round(s[2] * 640), std::round(s[3] * 480)});
-    }
-    for (int k = 0; k < velkor::STATIONS; k++) {
-        const double* s = stan + 3 * k + 1;
-        layout.stations.push_back({std::round(s[0] * 640), std::round(s[1] * 480), s[2] == 1.0});
-    }
-    return layout;
-}
 
 // A folder of its own for the timetable file, made once a process and removed when it ends.
 std::filesystem::path g_work_folder;
@@ -76,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double stan[velkor::STAN_SIZE] = {};
     velkor::data(line, stan);
     std::string error;
-    std::unique_ptr<pc::PortDevice> device = pc::open_port_device("sim", sim_layout(line, stan), error);
+    std::unique_ptr<pc::PortDevice> device =
+        pc::open_port_device("sim", velkor::sim_layout(line, stan), error);
     if (!device) fuzz::fault("cannot open the simulated layout: " + error);
 
     pc::HeadlessMachine machine{"type plan\nkey Enter\nwait 600000\nkey Esc a\n", std::move(device)};
