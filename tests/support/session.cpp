@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "launch.h"
 
@@ -125,7 +127,7 @@ std::string velkor_binary() {
     return VELKOR_BINARY;
 }
 
-Session::Session() {
+Session::Session() : limit_(SESSION_LIMIT) {
     std::string pattern = (std::filesystem::temp_directory_path() / "velkor-session-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a session folder");
     root_ = pattern;
@@ -160,7 +162,7 @@ namespace {
 int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long limit,
                 const std::vector<std::string>& let_through, const std::filesystem::path& trace_path,
                 const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path,
-                bool& timed_out) {
+                std::chrono::seconds session_limit, std::function<void(pid_t)> meanwhile, bool& timed_out) {
     struct Collected {
         int fd;
         std::filesystem::path into;
@@ -205,7 +207,9 @@ int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long
     close(trace_pipe[1]);
     close(output_pipe[1]);
     close(error_pipe[1]);
-    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
+    std::thread beside;
+    if (meanwhile) beside = std::thread(std::move(meanwhile), pid);
+    const auto give_up = std::chrono::steady_clock::now() + session_limit;
     timed_out = false;
     int wstatus = 0;
     bool ended = false;
@@ -235,6 +239,7 @@ int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long
             }
         }
     }
+    if (beside.joinable()) beside.join();
     for (Collected& c : collected) {
         if (c.fd >= 0) close(c.fd);
         std::filesystem::remove(c.into);
@@ -246,6 +251,7 @@ int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long
 // Starts the program as run() does and waits for it; returns the wait status.
 int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
                    const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path,
+                   std::chrono::seconds session_limit, std::function<void(pid_t)> meanwhile,
                    bool& timed_out) {
     Launch how;
     for (std::size_t i = 1; i < argv.size() && argv[i]; i++) how.args.emplace_back(argv[i]);
@@ -257,7 +263,9 @@ int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
     const pid_t pid = launch(how, error);
     if (pid < 0) throw std::runtime_error(error);
 
-    const auto give_up = std::chrono::steady_clock::now() + SESSION_LIMIT;
+    std::thread beside;
+    if (meanwhile) beside = std::thread(std::move(meanwhile), pid);
+    const auto give_up = std::chrono::steady_clock::now() + session_limit;
     int wstatus = 0;
     timed_out = false;
     for (;;) {
@@ -270,6 +278,7 @@ int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (beside.joinable()) beside.join();
     return wstatus;
 }
 
@@ -303,9 +312,10 @@ int Session::run_program(std::vector<std::string> args) {
     bool timed_out = false;
     if (file_size_limit_ >= 0) {
         wstatus = run_limited(argv, dir_, file_size_limit_, let_through_, root_ / "trace.txt", stdout_path,
-                              stderr_path, timed_out);
+                              stderr_path, limit_, std::exchange(meanwhile_, nullptr), timed_out);
     } else {
-        wstatus = spawn_and_wait(argv, dir_, stdout_path, stderr_path, timed_out);
+        wstatus = spawn_and_wait(argv, dir_, stdout_path, stderr_path, limit_,
+                                 std::exchange(meanwhile_, nullptr), timed_out);
     }
     if (WIFEXITED(wstatus)) {
         status_ = WEXITSTATUS(wstatus);

@@ -3,8 +3,12 @@
 // screenshots and dumps, and the files on disk.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,12 @@ public:
     // Runs `velkor` with exactly `args` in the working folder (no script, no trace). Returns the
     // exit status.
     int run_program(std::vector<std::string> args);
+    // A session that runs longer than this has hung and is ended (two minutes unless told; a long
+    // session on the real clock needs more).
+    void set_time_limit(std::chrono::seconds limit) { limit_ = limit; }
+    // While the next run goes on, `meanwhile` runs beside it on a thread of its own, given the
+    // program's process id; the run returns once both have ended.
+    void while_running(std::function<void(pid_t)> meanwhile) { meanwhile_ = std::move(meanwhile); }
 
     // From now on the sessions of this folder run with every file they write limited to `bytes`
     // (as RLIMIT_FSIZE, with SIGXFSZ ignored), so that a write beyond it fails with EFBIG as one on
@@ -82,6 +92,8 @@ private:
     std::vector<TraceLine> trace_;
     std::string stderr_;
     std::string stdout_;
+    std::chrono::seconds limit_;
+    std::function<void(pid_t)> meanwhile_;
 };
 
 // The path of the built program.
