@@ -9,6 +9,11 @@
 //   bridge -> computer  0x80 | status: the answer to a command, one per byte received, in order;
 //                       status (bit 7 clear): the arrival input changed, and once at the start.
 //   status              0x08 while D10 is high (the train has arrived), else 0.
+//
+// A watchdog: while the command on the pins has the run bit set and no byte has come for a
+// second, the bridge puts the all-stop (0) on the pins. The computer repeats a running command
+// every 250 ms, so the train stops when the program dies or the cable is pulled; the next command
+// that comes is put on the pins as ever.
 
 #include <avr/sleep.h>
 
@@ -23,12 +28,14 @@ const uint8_t LOW_BITS = 0x3F;        // the command bits on port D
 const uint8_t STATUS_ARRIVED = 0x08;  // the status while D10 is high
 const uint8_t ANSWER = 0x80;          // marks the answer to a command
 
-const unsigned long HOLD_MS = 5;     // the least time between two reports of a change
-const unsigned int SETTLE_US = 100;  // for the layout's electronics to follow a new command
+const unsigned long WATCHDOG_MS = 1000;  // the silence that stops a running train
+const unsigned long HOLD_MS = 5;         // the least time between two reports of a change
+const unsigned int SETTLE_US = 100;      // for the layout's electronics to follow a new command
 
-uint8_t on_pins = 0;           // the command the pins show
-uint8_t reported = 0;          // the status the computer last heard
-unsigned long changed_at = 0;  // when a change was last reported
+uint8_t on_pins = 0;             // the command the pins show
+unsigned long last_byte_at = 0;  // when the last byte came
+uint8_t reported = 0;            // the status the computer last heard
+unsigned long changed_at = 0;    // when a change was last reported
 
 // Puts a command on the pins. The two ports cannot change at the same instant, so the order of
 // the writes matters: the run bit goes off first and on last, so that between the writes the pins
@@ -91,10 +98,12 @@ void setup() {
 void loop() {
     while (Serial.available() > 0) {
         put_on_pins((uint8_t)Serial.read());
+        last_byte_at = millis();
         delayMicroseconds(SETTLE_US);
         reported = arrival_status();
         Serial.write((uint8_t)(ANSWER | reported));
     }
+    if ((on_pins & RUN) && millis() - last_byte_at >= WATCHDOG_MS) put_on_pins(0);
     // A change is reported at once; a contact that bounces is reported again only after HOLD_MS,
     // and only if it then reads otherwise than last reported.
     if (change_to_report()) {

@@ -160,21 +160,52 @@ TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
 }
 
 TEST_F(Bridge, ACommandLeftUnansweredIsFoundOutWithoutAStatusRead) {
-    open_device(100);
+    open_device(100);  // commands that stop the train: no repeats between
     EXPECT_EQ(device_->next_service_us(0), std::nullopt) << "nothing owed, nothing to do";
-    device_->write_data(1'000, 0x45);
+    device_->write_data(1'000, 0x05);
     EXPECT_EQ(device_->next_service_us(0), 101'000u) << "the answer is due within the patience";
     send({ANSWER | 0x00});
     EXPECT_NO_THROW(device_->service(101'000));
     EXPECT_EQ(device_->next_service_us(0), std::nullopt);
-    device_->write_data(200'000, 0x46);
+    device_->write_data(200'000, 0x06);
     try {
         device_->service(300'000);
         ADD_FAILURE() << "no DeviceError";
     } catch (const pc::DeviceError& e) {
         EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(received(3), (Bytes{0x45, 0x46, 0x00}));
+    EXPECT_EQ(received(3), (Bytes{0x05, 0x06, 0x00}));
+}
+
+TEST_F(Bridge, ARunningCommandIsRepeatedEveryQuarterSecondUntilOneWithoutTheRunBit) {
+    device_->write_data(0, 0x45);
+    EXPECT_EQ(device_->next_service_us(0), 250'000u) << "before the answer is due";
+    send({ANSWER | 0x00});
+    device_->service(100'000);
+    EXPECT_EQ(received(1), Bytes{0x45}) << "too early for the repeat";
+    device_->service(250'000);
+    EXPECT_EQ(received(1), Bytes{0x45}) << "repeated";
+    send({ANSWER | 0x00});
+    EXPECT_EQ(device_->next_service_us(250'000), 500'000u);
+    device_->write_data(400'000, 0x46);  // a new command starts the quarter afresh
+    EXPECT_EQ(device_->next_service_us(400'000), 650'000u);
+    device_->write_data(500'000, 0x06);
+    send({ANSWER | 0x00, ANSWER | 0x00});
+    device_->service(5'000'000);
+    EXPECT_EQ(device_->next_service_us(5'000'000), std::nullopt) << "a standing train is not repeated";
+    EXPECT_EQ(received(2), (Bytes{0x46, 0x06}));
+    EXPECT_EQ(more(), Bytes{});
+}
+
+TEST_F(Bridge, AnAnswerToNoCommandIsSentTheAllStopAndFails) {
+    send({0x08, ANSWER | 0x08});
+    try {
+        status_becomes(0x80);
+        ADD_FAILURE() << "no DeviceError";
+    } catch (const pc::DeviceError& e) {
+        EXPECT_NE(std::string(e.what()).find("an answer to no command"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(received(1), Bytes{0x00});
 }
 
 TEST_F(Bridge, TheLineIsRaw115200EightDataBitsNoParityOneStopBitNoFlowControl) {

@@ -99,6 +99,15 @@ private:
     std::vector<int> received_;
 };
 
+// What the bridge received without the device's repeats of a running command: a byte with the run
+// bit that is the one before it again.
+std::vector<int> without_repeats(const std::vector<int>& received) {
+    std::vector<int> commands;
+    for (const int b : received)
+        if (commands.empty() || b != commands.back() || !(b & pc::lpt::RUN)) commands.push_back(b);
+    return commands;
+}
+
 TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWaits) {
     FakeBridge bridge;
     ASSERT_FALSE(bridge.path().empty());
@@ -123,7 +132,8 @@ TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWa
     const std::vector<int> written = s.data_writes();
     std::vector<int> low_bytes;
     for (const int w : written) low_bytes.push_back(w & 0xFF);
-    EXPECT_EQ(bridge.received(), low_bytes);
+    EXPECT_EQ(without_repeats(bridge.received()), low_bytes);
+    EXPECT_GT(bridge.received().size(), low_bytes.size()) << "manual control's runs are repeated";
     // The run's commands and all-stops, then manual control's.
     const std::vector<int> expected = {0x45, 0x05, 0x72, 0x00, 0x00, 0x00, 0x6F,
                                        0x7F, 0x3F, 0x5F, 0x4F, 0x0F, 0x00, 0x00};
@@ -162,7 +172,7 @@ TEST_P(SilentBridge, IsSentTheAllStopAndReportedOnceWithinThePatience) {
     s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
     s.run(c.script, {"--port=serial:" + bridge.path()});
     bridge.finish();
-    EXPECT_EQ(bridge.received(), c.bridge_receives);
+    EXPECT_EQ(without_repeats(bridge.received()), c.bridge_receives);
     const std::string err = s.stderr_text();
     EXPECT_NE(err.find("'serial:" + bridge.path() + "' failed: the bridge did not answer"), std::string::npos)
         << err;

@@ -3,6 +3,7 @@
 // program writes must reach the pins, in order and with no unsafe state between, and what the
 // layout's sensor does must reach the program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -116,6 +117,41 @@ TEST_F(BridgeLoop, AManualControlSessionReachesThePins) {
     expect_the_pins_followed(s);
     EXPECT_EQ(as_pins_show(s.data_writes()),
               (std::vector<int>{0x00, 0x6F, 0x7F, 0x3F, 0x5F, 0x4F, 0x0F, 0x00}));
+    // The running commands went out again while they held (the trace shows only the program's own
+    // writes).
+    EXPECT_GT(board_->received().size(), s.data_writes().size() + 4);
+}
+
+// The train stops when the program dies: while it lives it repeats its running command and the
+// pins hold it; once it is killed, the firmware's watchdog puts the all-stop on the pins.
+TEST_F(BridgeLoop, AKilledProgramLeavesTheTrainStoppedWithinASecondAndAHalf) {
+    constexpr std::uint8_t FAST_RIGHT = 0x4F;
+    Session s;
+    std::uint64_t running_since = 0, killed_at = 0;
+    s.while_running([&](pid_t pid) {
+        if (board_->wait_until([&] { return board_->pins() == FAST_RIGHT; }, Ms(30000))) {
+            running_since = board_->now_us();
+            board_->wait_until([&] { return board_->now_us() >= running_since + 3'000'000; }, Ms(30000));
+            killed_at = board_->now_us();
+        }
+        kill(pid, SIGKILL);
+    });
+    const std::string script = leave_title() + menu_key("r") + "wait 6000\nkey x\nwait 60000\n";
+    EXPECT_EQ(run(s, script), 128 + SIGKILL);
+    ASSERT_NE(killed_at, 0u) << "the train never ran";
+    ASSERT_TRUE(board_->wait_until([&] { return board_->pins() == 0; }, Ms(5000)));
+
+    const std::vector<Byte> shown = board_->shown();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2].value, FAST_RIGHT);
+    EXPECT_EQ(shown.back().value, 0);
+    EXPECT_GT(shown.back().at_us, killed_at) << "the train stopped while the program lived";
+    EXPECT_LE(shown.back().at_us - killed_at, 1'500'000u);
+    int repeats = 0;
+    for (const Byte& b : board_->received())
+        if (b.at_us > running_since && b.at_us <= killed_at) repeats += b.value == FAST_RIGHT ? 1 : 0;
+    EXPECT_GE(repeats, 6) << "three seconds of a running train, repeated four times a second";
+    EXPECT_EQ(board_->unsafe_states(), std::vector<std::string>{});
 }
 
 // The firmware reports its input once when it starts, before any command: the Uno restarts when

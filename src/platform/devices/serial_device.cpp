@@ -1,10 +1,12 @@
 // A microcontroller bridge on a serial line (docs/serial-bridge.md): 115200 baud, 8 data bits, no
 // parity, one stop bit, no flow control, raw. Every write to the data register goes out as one
-// byte. The bridge sends the status register back as one byte whenever its arrival input changes,
-// and once in answer to every command byte, marked by bit 7; the last byte received is the status
-// register (0 until the first). A status read takes what has arrived so far; it waits only while
-// the answer to a command is still on its way, so that it never shows a status older than the
-// command in force.
+// byte, and while the byte has the run bit set it goes out again every 250 ms: the bridge stops the
+// train when it has heard nothing for a second, so a program that dies, or a cable pulled, leaves
+// no train running. The bridge sends the status register back as one byte whenever its arrival
+// input changes, and once in answer to every command byte, marked by bit 7; the last byte received
+// is the status register (0 until the first). A status read takes what has arrived so far; it
+// waits only while the answer to a command is still on its way, so that it never shows a status
+// older than the command in force.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -12,11 +14,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <optional>
 
 #include "platform/devices/devices.h"
 #include "platform/devices/hardware_port.h"
+#include "platform/lpt.h"
 
 namespace pc {
 
@@ -27,6 +31,9 @@ constexpr int WRITE_PATIENCE_MS = 500;
 // Bit 7 of a byte from the bridge: this byte answers a command (else the input changed). It is no
 // part of the status register.
 constexpr unsigned char ANSWER = 0x80;
+// A command with the run bit goes out again after this long without a byte sent; the bridge's
+// watchdog gives up after a second.
+constexpr std::uint64_t REPEAT_US = 250000;
 
 const char* remedy(int error_number) {
     switch (error_number) {
@@ -73,21 +80,25 @@ public:
         return last_status();
     }
 
-    // A command must be answered within the patience, whether or not the program reads the status
-    // meanwhile: a board that has gone quiet is found out in every mode, not only in the arrival
-    // wait.
+    // The device's own duties, whatever the program does meanwhile: a command must be answered
+    // within the patience (a board that has gone quiet is found out in every mode, not only in the
+    // arrival wait), and a running command is repeated.
     std::optional<std::uint64_t> next_service_us(std::uint64_t) const override {
-        if (owed_.empty()) return std::nullopt;
-        return owed_.front().sent_us + static_cast<std::uint64_t>(patience_ms_) * 1000;
+        std::optional<std::uint64_t> due;
+        if (!owed_.empty()) due = answer_due_us();
+        if (data_ & lpt::RUN) {
+            const std::uint64_t repeat = last_sent_us_ + REPEAT_US;
+            if (!due || repeat < *due) due = repeat;
+        }
+        return due;
     }
 
     void service(std::uint64_t now_us) override {
         take_in();
         // On a virtual clock the due moment may come before the patience has passed in the world:
         // the answer is waited for until it has.
-        while (!owed_.empty() &&
-               owed_.front().sent_us + static_cast<std::uint64_t>(patience_ms_) * 1000 <= now_us)
-            await_answer();
+        while (!owed_.empty() && answer_due_us() <= now_us) await_answer();
+        if ((data_ & lpt::RUN) && last_sent_us_ + REPEAT_US <= now_us) send(now_us, data_);
     }
 
 private:
@@ -123,6 +134,11 @@ private:
             waited_ms += 50;
         }
         owed_.push_back({now_us, Clock::now() + std::chrono::milliseconds(patience_ms_)});
+        last_sent_us_ = now_us;
+    }
+
+    std::uint64_t answer_due_us() const {
+        return owed_.front().sent_us + static_cast<std::uint64_t>(patience_ms_) * 1000;
     }
 
     // Waits for the answer to the oldest command until its patience has run out.
@@ -141,13 +157,23 @@ private:
     }
 
     [[noreturn]] void no_answer() {
-        const unsigned char stop = 0;
-        [[maybe_unused]] const ssize_t sent = ::write(fd_, &stop, 1);
+        stop_from_signal();
         throw DeviceError(
             "the bridge did not answer a command within " + std::to_string(patience_ms_) +
                 " ms (is the VELKOR sketch of docs/serial-bridge.md running on it?); the all-stop "
                 "was sent to it",
             "bridge not answering (" + line_name() + "): train stopped");
+    }
+
+    // An answer to no command: the board is not the bridge, or the line garbles what it sends.
+    [[noreturn]] void stray_answer(unsigned char byte) {
+        stop_from_signal();
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", byte);
+        throw DeviceError(std::string("the bridge sent ") + text +
+                              ", an answer to no command (is the VELKOR sketch of docs/serial-bridge.md "
+                              "running on it, at 115200 baud?); the all-stop was sent to it",
+                          "bridge answering no command (" + line_name() + "): train stopped");
     }
 
     // Takes whatever the bridge has sent so far, without waiting.
@@ -168,8 +194,11 @@ private:
             if (got < 0) fail("reading from the bridge");
             if (got == 0) hung_up();
             for (ssize_t k = 0; k < got; ++k) {
+                if (bytes[k] & ANSWER) {
+                    if (owed_.empty()) stray_answer(bytes[k]);
+                    owed_.pop_front();
+                }
                 seen_status(static_cast<std::uint8_t>(bytes[k] & ~ANSWER));
-                if ((bytes[k] & ANSWER) && !owed_.empty()) owed_.pop_front();
             }
         }
     }
@@ -177,7 +206,8 @@ private:
     int fd_;
     int patience_ms_;
     std::uint8_t data_ = 0;
-    std::deque<Owed> owed_;  // oldest first: the bridge answers in order
+    std::uint64_t last_sent_us_ = 0;  // when a byte last went out
+    std::deque<Owed> owed_;           // oldest first: the bridge answers in order
 };
 
 }  // namespace
