@@ -198,6 +198,8 @@ SimulatedBoard::~SimulatedBoard() {
     }
     std::free(s.firmware.flash);
     std::free(s.firmware.eeprom);
+    for (std::uint32_t k = 0; k < s.firmware.symbolcount; ++k) std::free(s.firmware.symbol[k]);
+    std::free(s.firmware.symbol);
 }
 
 void SimulatedBoard::start() {
