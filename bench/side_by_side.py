@@ -380,6 +380,15 @@ def serial_floor(steps):
         bridge.close()
 
 
+def line_latency(tool, velkor, display, *extra):
+    """The same wait seen by build/bench/serial_latency, a C++ bridge with one blocking thread:
+    (median, p99) in ms."""
+    env = dict(os.environ, DISPLAY=display) if display else dict(os.environ)
+    out = subprocess.run([tool, f"--velkor={velkor}", *extra], env=env, capture_output=True, text=True).stdout
+    m = re.search(r"median (\d+) us, p99 (\d+) us", out)
+    return (int(m.group(1)) / 1000.0, int(m.group(2)) / 1000.0) if m else None
+
+
 def polled_port(wait_bench):
     """The sensor wait on a port that must be polled (ppdev, io), from wait_bench."""
     import json
@@ -412,11 +421,16 @@ def main():
     args = ap.parse_args()
     velkor = os.path.abspath(args.velkor)
     wait_bench = args.wait_bench or os.path.join(os.path.dirname(velkor), "bench", "wait_bench")
+    latency_tool = os.path.join(os.path.dirname(velkor), "bench", "serial_latency")
+    line = None
 
     x = Xvfb()
     try:
         window, rss = measure_waits(velkor, x.display, args.seconds)
         serial_cpu, serial_late = serial_sensor_wait(velkor, 30, x.display, args.seconds)
+        if os.path.exists(latency_tool):
+            line = (line_latency(latency_tool, velkor, x.display, "--window"),
+                    line_latency(latency_tool, velkor, None, "--plain"))
     finally:
         x.close()
     floor = serial_floor(30)
@@ -458,6 +472,11 @@ def main():
         "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
     row("... the same with a plain program on the line (the measurement's own part)",
         f"median {statistics.median(floor) * 1000:.0f} µs, p99 {percentile(floor, 99) * 1000:.0f} µs", "-", "-", "-")
+    if line and line[0] and line[1]:
+        row("... the same seen by bench/serial_latency (one blocking thread on the line)",
+            f"median {line[0][0] * 1000:.0f} µs, p99 {line[0][1] * 1000:.0f} µs", "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
+        row("... and by it for a plain program on the line",
+            f"median {line[1][0] * 1000:.0f} µs, p99 {line[1][1] * 1000:.0f} µs", "-", "-", "-")
     if polled:
         cpu_row("sensor wait on a polled port (ppdev, io; wait_bench)", polled[0], "≤ 2 %")
         row("polled port: change seen after", f"p99 {polled[1]:.2f} ms", "-", "-", "p99 ≤ 1.5 ms")

@@ -2,6 +2,7 @@
 #include "platform/host_clock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace pc {
@@ -10,6 +11,10 @@ std::uint64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void wake_on_time() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 void sleep_until_ns(std::uint64_t ns) {

@@ -6,6 +6,9 @@
 namespace pc {
 
 std::uint64_t monotonic_ns();
+// Lets the calling thread's timed waits end on their moment, not up to 50 µs later: the kernel
+// otherwise gathers a sleeper's wake-up with others within its timer slack.
+void wake_on_time();
 // Sleeps until the clock reads `ns`; a signal that arrives meanwhile ends the sleep early.
 void sleep_until_ns(std::uint64_t ns);
 // The same, ending early too when `descriptor` has something to read (with -1: a plain sleep);

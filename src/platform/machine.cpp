@@ -61,6 +61,9 @@ Machine::~Machine() {
 bool Machine::start(std::string& error) {
     if (!config_.trace_path.empty() && !trace_.open(config_.trace_path, error)) return false;
     trace_.write_through(!scheduler_.virtual_clock());
+    // The delays and waits on the real clock end when they are due (the thread that runs the
+    // program does all of its waiting).
+    wake_on_time();
     return true;
 }
 
