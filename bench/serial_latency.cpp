@@ -87,6 +87,7 @@ Options parse(int argc, char** argv) {
             std::exit(2);
         }
     }
+    o.velkor = fs::absolute(o.velkor).string();  // the program runs in its session folder
     return o;
 }
 
