@@ -325,20 +325,26 @@ def serial_sensor_wait(velkor, steps, display, seconds):
         c0, w0 = cpu_seconds(proc.pid), time.monotonic()
         time.sleep(seconds)
         cpu = 100 * (cpu_seconds(proc.pid) - c0) / (time.monotonic() - w0)
-        late = []
-        for i in range(steps):
-            n = bridge.count()
-            t0 = bridge.arrive()
-            got = bridge.wait_for(n + 1, 5)
-            if got is None:
-                break
-            late.append(1000 * (got[0] - t0) - 300.0)
-            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
-        return cpu, late
+        return cpu, arrival_lateness(bridge, steps)
     finally:
         if proc:
             end(proc)
         bridge.close()
+
+
+def arrival_lateness(bridge, steps):
+    """Sends "arrived" `steps` times at uneven moments; how late (ms) each next command came after
+    the run's 300 ms."""
+    late = []
+    for i in range(steps):
+        n = bridge.count()
+        t0 = bridge.arrive()
+        got = bridge.wait_for(n + 1, 5)
+        if got is None:
+            break
+        late.append(1000 * (got[0] - t0) - 300.0)
+        time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
+    return late
 
 
 # A plain program in VELKOR's place on the line: it blocks on the line, and 300 ms after each
@@ -364,16 +370,7 @@ def serial_floor(steps):
     try:
         if bridge.wait_for(1, 10) is None:
             raise SystemExit("the plain responder sent nothing")
-        late = []
-        for i in range(steps):
-            n = bridge.count()
-            t0 = bridge.arrive()
-            got = bridge.wait_for(n + 1, 5)
-            if got is None:
-                break
-            late.append(1000 * (got[0] - t0) - 300.0)
-            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
-        return late
+        return arrival_lateness(bridge, steps)
     finally:
         proc.kill()
         proc.wait()

@@ -51,21 +51,12 @@ start() {
         exec env "${environment[@]}" "$velkor" "$@" >stdout.txt 2>stderr.txt
     ) &
     velkor_pid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^VELKOR' 2>/dev/null | head -1)
-    [[ -n $window ]] || fail "no window titled VELKOR appeared"
-    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+    await_window
 }
 
 # finish STATUS: velkor ends by itself with STATUS.
 finish() {
-    for _ in $(seq 150); do
-        kill -0 "$velkor_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$velkor_pid" 2>/dev/null && fail "velkor is still running"
-    wait "$velkor_pid"
-    local status=$?
-    velkor_pid=
+    await_end
     [[ $status == "$1" ]] || fail "the program ended with status $status, not $1"
 }
 

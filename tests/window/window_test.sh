@@ -71,21 +71,12 @@ start() {
             "$velkor" --trace="$work/$session/trace.txt" "$@" >stdout.txt 2>stderr.txt
     ) &
     velkor_pid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^VELKOR' 2>/dev/null | head -1)
-    [[ -n $window ]] || fail "no window titled VELKOR appeared"
-    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+    await_window
 }
 
 # finish: waits for velkor to end by itself; sets $status.
 finish() {
-    for _ in $(seq 150); do
-        kill -0 "$velkor_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$velkor_pid" 2>/dev/null && fail "velkor is still running"
-    wait "$velkor_pid"
-    status=$?
-    velkor_pid=
+    await_end
 }
 
 keys() { xdotool key --delay 30 "$@" || fail "xdotool could not press $*"; }
