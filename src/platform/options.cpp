@@ -59,7 +59,7 @@ const OptionRow ROWS[] = {
      "sdl: a window (the default); headless: no window,\nkeys from --script, on a virtual clock", set_video},
     {"port", 0, required_argument, "DEVICE", "sim",
      "sim (the default), sim:never, sim:instant, sim:manual,\nscript, ppdev:/dev/parportN, "
-     "io:0x378,\nserial:/dev/ttyX",
+     "io:0x378,\nserial:/dev/ttyX, gpio:CHIP:PINS (e.g.\ngpio:gpiochip0:17,27,22,23,24,25,5,6/26)",
      [](Options& o, const char* v, std::string&) { return o.port = v, true; }},
     {"script", 0, required_argument, "FILE", "FILE", "the key script of a headless run",
      [](Options& o, const char* v, std::string&) { return o.script = v, true; }},

@@ -306,8 +306,8 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
     };
     const Case cases[] = {
         {"lpt1",
-         "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378 or "
-         "serial:/dev/ttyX"},
+         "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378, "
+         "serial:/dev/ttyX or gpio:CHIP:PINS"},
         {"", "use sim, sim:never"},
         {"SIM", "use sim, sim:never"},
         {"sim:fast", "use sim, sim:never, sim:instant or sim:manual"},

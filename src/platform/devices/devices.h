@@ -26,6 +26,22 @@ std::unique_ptr<PortDevice> open_io_device(const std::string& name, const std::s
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
                                                std::string& error, int answer_patience_ms = 500);
 
+// "gpio:gpiochip0:17,27,22,23,24,25,5,6/26": the command byte on eight GPIO lines of a chip, bit 0
+// first, and the arrival input on the line after the '/', through the kernel's GPIO character
+// device (`where` is what follows "gpio:").
+std::unique_ptr<PortDevice> open_gpio_device(const std::string& name, const std::string& where,
+                                             Syscalls& calls, std::string& error);
+
+// The chip and the lines of a GPIO device, read from "CHIP:N,N,N,N,N,N,N,N/N". The chip is a path
+// ("/dev/gpiochip0"), a name under /dev ("gpiochip0") or the chip's number ("0").
+struct GpioLines {
+    std::string chip_path;
+    unsigned command[8] = {};  // bit 0 first
+    unsigned arrival = 0;
+};
+// False with `why` set to what is wrong with the list.
+bool parse_gpio_lines(const std::string& where, GpioLines& lines, std::string& why);
+
 // Reads a port address written in hex, with or without "0x"; false for anything else or for more
 // than 0xffff.
 bool parse_port_address(const std::string& text, unsigned& address);

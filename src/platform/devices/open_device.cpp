@@ -12,7 +12,8 @@ namespace pc {
 namespace {
 
 const char* const KNOWN =
-    "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378 or serial:/dev/ttyX";
+    "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378, serial:/dev/ttyX or "
+    "gpio:CHIP:PINS";
 
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
     const std::string p = prefix;
@@ -60,6 +61,7 @@ std::unique_ptr<PortDevice> open_port_device(const std::string& device, const Si
         }
         return open_serial_device(device, rest, error);
     }
+    if (starts_with(device, "gpio:", rest)) return open_gpio_device(device, rest, system_calls(), error);
     error = "velkor: unknown port device '" + device + "': " + KNOWN;
     return nullptr;
 }
