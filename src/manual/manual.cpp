@@ -113,6 +113,9 @@ void manual_control(const double* line, const double* stan) {
             // command, and the keys of the last state stay the ones accepted.
             answer = konec();
         } else {
+            // A key that drives the train is the person's own act: a train stopped for a fault
+            // may move again.
+            person_acts();
             send_command(manual_command(st, sl, ry));
             kres(pa);
         }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host_clock.h"
 #include "platform/screen.h"
@@ -22,8 +23,13 @@ struct Display {
     bool graphics_mode = false;
     const Graphics* graphics = nullptr;
     const TextScreen* text = nullptr;
-    // Grows whenever what is shown may have changed (either screen, the mode, the background).
+    // Grows whenever what is shown may have changed (either screen, the mode, the background, the
+    // banner).
     std::uint64_t generation = 0;
+    // The platform's own lines over the top of the picture (why the train was stopped and what to
+    // do), or none. Shown in the window and the shots; the program's screens never hold them.
+    std::vector<std::string> banner;
+    std::size_t banner_heading = 0;  // its first lines, in yellow: why
 };
 
 // Where a backend delivers what the person does.

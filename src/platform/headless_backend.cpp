@@ -12,10 +12,12 @@ bool HeadlessBackend::write_shot(const Display& display, const std::string& path
     if (display.graphics_mode) {
         std::vector<std::uint32_t> rgb(SCREEN_W * SCREEN_H);
         render_graphics(*display.graphics, rgb.data());
+        draw_banner(display.banner, display.banner_heading, rgb.data(), SCREEN_W);
         return write_png(path, SCREEN_W, SCREEN_H, rgb.data(), error);
     }
     std::vector<std::uint32_t> rgb(TEXT_PIXEL_W * TEXT_PIXEL_H);
     render_text(*display.text, rgb.data());
+    draw_banner(display.banner, display.banner_heading, rgb.data(), TEXT_PIXEL_W);
     return write_png(path, TEXT_PIXEL_W, TEXT_PIXEL_H, rgb.data(), error);
 }
 

@@ -47,6 +47,7 @@ Machine::Machine(MachineConfig config)
         });
     }
     files_.on_failure([this](const std::string& name) { trace_event("write " + name + " fail"); });
+    port_.on_latch([this](const std::string& reason) { latch_said(reason); });
     text_.clear();
 }
 
@@ -82,6 +83,9 @@ void Machine::fire(const ScriptEvent& event) {
         case ScriptEvent::Kind::sensor:
             if (auto* sensor = dynamic_cast<ScriptSensor*>(&port_.device()))
                 sensor->set_sensor(event.value != 0);
+            break;
+        case ScriptEvent::Kind::latch:
+            latch(event.file);
             break;
         case ScriptEvent::Kind::shot: {
             std::string error;
@@ -155,7 +159,9 @@ Display Machine::display() const {
     d.graphics_mode = graphics_mode_;
     d.graphics = &graphics_;
     d.text = &text_;
-    d.generation = graphics_.generation() + text_.generation() + mode_generation_;
+    d.generation = graphics_.generation() + text_.generation() + mode_generation_ + latch_generation_;
+    d.banner = banner_;
+    d.banner_heading = banner_heading_;
     return d;
 }
 
@@ -242,13 +248,51 @@ void Machine::outport(int port, int value) {
     busy();
     check_stop();
     value &= 0xffff;
+    const auto byte = static_cast<std::uint8_t>(value & 0xff);
+    // A byte the latch holds back from the train says so.
+    const bool held = port == lpt::DATA && port_.latched() && byte != lpt::ALL_STOP;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "outport 0x%03x 0x%04x", port & 0xffff, value);
+    std::snprintf(buf, sizeof buf, "outport 0x%03x 0x%04x%s", port & 0xffff, value, held ? " held" : "");
     trace_event(buf);
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
-    const auto byte = static_cast<std::uint8_t>(value & 0xff);
     for (Watch* w : config_.watches) w->data_written(now_us(), byte);
     port_.write_data(now_us(), byte);
+}
+
+bool Machine::latch(const std::string& reason) {
+    return port_.latch(now_us(), reason);
+}
+
+void Machine::person_acts() {
+    busy();
+    port_.lift(now_us());
+}
+
+std::vector<std::string> Machine::latch_banner(const std::string& reason, std::size_t& heading) {
+    std::vector<std::string> lines = fold_words("TRAIN STOPPED: " + reason, TEXT_COLS - 2);
+    heading = lines.size();
+    lines.push_back("It stays stopped until you act: start a run anew (g at the main menu)");
+    lines.push_back("or press a key that drives it in manual control (r).");
+    return lines;
+}
+
+// The port latched (a reason) or was lifted (none): said once, everywhere the person may look.
+void Machine::latch_said(const std::string& reason) {
+    latch_generation_++;
+    const std::uint64_t now = now_us();
+    if (reason.empty()) {
+        banner_.clear();
+        trace_event("unlatch");
+        for (Watch* w : config_.watches) w->lifted(now);
+        return;
+    }
+    banner_ = latch_banner(reason, banner_heading_);
+    trace_event("latch " + reason);
+    std::fprintf(stderr,
+                 "velkor: the train was stopped: %s; it stays stopped until a run is started anew or a "
+                 "key drives it in manual control\n",
+                 reason.c_str());
+    for (Watch* w : config_.watches) w->latched(now, reason);
 }
 
 int Machine::inport(int port) {

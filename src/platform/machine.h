@@ -144,6 +144,17 @@ public:
     void nosound();
     void outport(int port, int value);
     int inport(int port);
+    // THE LATCH (printer_port.h): the train stopped at once for `reason`, held stopped until the
+    // person acts; said once (standard error, the trace's "latch <reason>", the screen's banner,
+    // the watches). False when the port was latched already.
+    bool latch(const std::string& reason);
+    bool latched() const { return port_.latched(); }
+    // pc::person_acts(): the person's act lifts the latch ("unlatch" in the trace) and arms the
+    // device.
+    void person_acts();
+    // The banner's lines for a latch with `reason`: why the train stopped (its first `heading`
+    // lines) and how to go on.
+    static std::vector<std::string> latch_banner(const std::string& reason, std::size_t& heading);
 
     // --- files
     FileTable& files() { return files_; }
@@ -182,6 +193,7 @@ private:
     bool device_wakes_waits() const override;
 
     int take_key();
+    void latch_said(const std::string& reason);
     void trace_event(const std::string& text);
     void set_shown(bool graphics);
 
@@ -192,6 +204,9 @@ private:
     TextScreen text_;
     bool graphics_mode_ = false;
     std::uint64_t mode_generation_ = 0;
+    std::uint64_t latch_generation_ = 0;
+    std::vector<std::string> banner_;
+    std::size_t banner_heading_ = 0;
     Console console_{graphics_, text_, graphics_mode_};
     Keyboard keyboard_;
     FileTable files_;

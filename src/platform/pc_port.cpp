@@ -10,5 +10,8 @@ void outport(int port, int value) {
 int inport(int port) {
     return current_machine().inport(port);
 }
+void person_acts() {
+    current_machine().person_acts();
+}
 
 }  // namespace pc

@@ -80,6 +80,15 @@ public:
     // The device's name as given on the command line, for messages.
     virtual std::string name() const = 0;
 
+    // A device that stops the train by itself and keeps it stopped (a serial bridge whose watchdog
+    // tripped, that restarted, or that answers latched): the reason, once, for the port to latch
+    // (printer_port.h); nothing otherwise. Asked after every call into the device.
+    virtual std::optional<std::string> take_latch() { return std::nullopt; }
+    // The person asked the train to move (pc::person_acts): a device that latched by itself lets
+    // running commands through again (the bridge gets its arm frame). Called whether or not the
+    // port was latched: a device may start latched.
+    virtual void arm(std::uint64_t /*now_us*/) {}
+
     // Writes the all-stop 0 to the hardware from a crash signal's handler, when nothing else of
     // the program can be trusted: async-signal-safe calls alone on what the device opened (its
     // descriptor's write or ioctl, a port write), no allocation, no lock, no exception, no state

@@ -21,14 +21,56 @@ void PrinterPort::failed(const DeviceError& error) {
     broken_ = true;
 }
 
-void PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
-    last_data_ = value;
+void PrinterPort::take_device_latch(std::uint64_t now) {
     if (broken_) return;
+    if (const std::optional<std::string> reason = device_->take_latch()) latch(now, *reason);
+}
+
+bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
+    last_data_ = value;
+    // Latched, the device keeps the all-stop it was given; the program's byte stays readable.
+    if (latched_ && value != lpt::ALL_STOP) return false;
+    if (broken_) return true;
     try {
         device_->write_data(now, value);
     } catch (const DeviceError& e) {
         failed(e);
     }
+    take_device_latch(now);
+    return true;
+}
+
+bool PrinterPort::latch(std::uint64_t now, const std::string& reason) {
+    if (latched_) return false;
+    latched_ = true;
+    latch_reason_ = reason;
+    if (!broken_) {
+        try {
+            device_->write_data(now, lpt::ALL_STOP);
+            // The device that asked for this latch may ask again while taking the all-stop.
+            device_->take_latch();
+        } catch (const DeviceError& e) {
+            failed(e);
+        }
+    }
+    if (listener_) listener_(reason);
+    return true;
+}
+
+bool PrinterPort::lift(std::uint64_t now) {
+    const bool was = latched_;
+    latched_ = false;
+    latch_reason_.clear();
+    if (was && listener_) listener_("");
+    if (!broken_) {
+        try {
+            device_->arm(now);
+        } catch (const DeviceError& e) {
+            failed(e);
+        }
+        take_device_latch(now);
+    }
+    return was;
 }
 
 int PrinterPort::read(std::uint64_t now, int port) {
@@ -48,7 +90,10 @@ int PrinterPort::read(std::uint64_t now, int port) {
         } catch (const DeviceError& e) {
             failed(e);
         }
+        take_device_latch(now);
     }
+    // Latched, the device holds the all-stop; the program reads back what it wrote.
+    if (latched_ && last_data_) reg[0] = *last_data_;
     std::copy(reg, reg + 3, last_read_);
     const int low = port - lpt::DATA;
     return reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);
@@ -85,6 +130,7 @@ void PrinterPort::service(std::uint64_t now) {
     } catch (const DeviceError& e) {
         failed(e);
     }
+    take_device_latch(now);
 }
 
 int PrinterPort::wait_descriptor() const {
@@ -92,7 +138,9 @@ int PrinterPort::wait_descriptor() const {
 }
 
 std::string PrinterPort::describe(std::uint64_t now) const {
-    return broken_ ? broken_status_ : device_->describe(now);
+    if (broken_) return broken_status_;
+    if (latched_) return "train stopped: " + latch_reason_;
+    return device_->describe(now);
 }
 
 }  // namespace pc

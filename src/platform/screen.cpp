@@ -552,4 +552,59 @@ void render_text(const TextScreen& text, std::uint32_t* rgb) {
     render_text_rows(text, rgb, 0, TEXT_ROWS - 1);
 }
 
+namespace {
+constexpr int BANNER_PAD = 4;
+constexpr std::uint32_t BANNER_BACK = 0xAA0000, BANNER_FIRST = 0xFFFF55, BANNER_REST = 0xFFFFFF;
+}  // namespace
+
+int banner_height(std::size_t lines) {
+    return lines == 0 ? 0 : static_cast<int>(lines) * CELL_H + 2 * BANNER_PAD;
+}
+
+int draw_banner(const std::vector<std::string>& lines, std::size_t heading, std::uint32_t* rgb, int width) {
+    const int height = banner_height(lines.size());
+    for (int y = 0; y < height; ++y)
+        std::fill_n(rgb + static_cast<std::size_t>(y) * width, width, BANNER_BACK);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::uint32_t fg = n < heading ? BANNER_FIRST : BANNER_REST;
+        const int top = BANNER_PAD + static_cast<int>(n) * CELL_H;
+        const int left = CELL_W;
+        for (std::size_t k = 0; k < lines[n].size(); ++k) {
+            const int x0 = left + static_cast<int>(k) * CELL_W;
+            if (x0 + CELL_W > width) break;
+            const auto ch = static_cast<unsigned char>(lines[n][k]);
+            for (int r = 0; r < CELL_H; ++r) {
+                const std::uint8_t bits = fonts::CONSOLE16[ch][r];
+                std::uint32_t* row = rgb + static_cast<std::size_t>(top + r) * width + x0;
+                for (int c = 0; c < CELL_W; ++c)
+                    if (bits & (0x80 >> c)) row[c] = fg;
+            }
+        }
+    }
+    return height;
+}
+
+std::vector<std::string> fold_words(const std::string& text, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at >= text.size()) break;
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end;
+        while (word.size() > columns) {
+            if (!line.empty()) lines.push_back(line), line.clear();
+            lines.push_back(word.substr(0, columns));
+            word = word.substr(columns);
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > columns) lines.push_back(line), line.clear();
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace pc

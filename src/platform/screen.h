@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -132,6 +133,15 @@ void render_text(const TextScreen& text, std::uint32_t* rgb);
 // character rows of the text screen; `rgb` is the whole picture, of which only those rows change.
 void render_graphics_rows(const Graphics& graphics, std::uint32_t* rgb, int first, int last);
 void render_text_rows(const TextScreen& text, std::uint32_t* rgb, int first, int last);
+
+// A banner over the top of a picture `width` pixels wide (the window's and the shots', never the
+// program's frame): `lines` of the 8 x 16 console font, the first `heading` of them in yellow and
+// the rest in white, on red, 4 pixels of red above and below. Returns the rows it covers (0 for no
+// lines).
+int banner_height(std::size_t lines);
+int draw_banner(const std::vector<std::string>& lines, std::size_t heading, std::uint32_t* rgb, int width);
+// Words folded into lines of at most `columns` characters (a longer word is cut).
+std::vector<std::string> fold_words(const std::string& text, std::size_t columns);
 
 // Writes an RGB picture as a PNG file; false with `error` set when it cannot.
 bool write_png(const std::string& path, int width, int height, const std::uint32_t* rgb, std::string& error);

@@ -154,8 +154,14 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
             event.value = words[1] == "1";
             if (script.first_sensor_line == 0) script.first_sensor_line = number;
             script.events.push_back(event);
+        } else if (command == "latch") {
+            if (words.size() < 2) return fail("latch needs the reason, as in 'latch the bridge restarted'");
+            event.kind = ScriptEvent::Kind::latch;
+            for (std::size_t i = 1; i < words.size(); i++) event.file += (i > 1 ? " " : "") + words[i];
+            script.events.push_back(event);
         } else {
-            return fail("unknown command '" + command + "' (use wait, key, type, shot, dump or sensor)");
+            return fail("unknown command '" + command +
+                        "' (use wait, key, type, shot, dump, sensor or latch)");
         }
     }
     script.end_us = now_us;

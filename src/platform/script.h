@@ -9,6 +9,8 @@
 //   shot FILE        save the screen as it is shown, as a PNG
 //   dump FILE        save the text screen's 25 lines of 80 characters
 //   sensor 0|1       the arrival bit of the script port device from this moment on
+//   latch TEXT       the port latches at this moment for the reason TEXT, as a fault would latch it
+//                    (the train stopped until the person acts): for tests
 // A '#' at the start of a word begins a comment (except in a type line, whose text is literal).
 #pragma once
 
@@ -19,11 +21,11 @@
 namespace pc {
 
 struct ScriptEvent {
-    enum class Kind { key, shot, dump, sensor };
+    enum class Kind { key, shot, dump, sensor, latch };
     Kind kind = Kind::key;
     std::uint64_t at_us = 0;  // the moment it happens
     int value = 0;            // key code or sensor state
-    std::string file;         // shot and dump
+    std::string file;         // shot and dump; the latch's reason
     int line = 0;             // where it stands in the script
 };
 

@@ -83,7 +83,9 @@ bool SdlPicture::compose(const Display& display, Rows& changed) {
     const Shown mode = display.graphics_mode && display.graphics != nullptr ? Shown::graphics
                        : display.text != nullptr                            ? Shown::text
                                                                             : Shown::nothing;
-    const bool all = mode != shown_;
+    // A banner that comes, goes or changes is drawn over a picture converted anew.
+    const bool all = mode != shown_ || display.banner != shown_banner_;
+    shown_banner_ = display.banner;
     bool any = false;
     if (mode == Shown::graphics) {
         const Graphics& g = *display.graphics;
@@ -119,6 +121,12 @@ bool SdlPicture::compose(const Display& display, Rows& changed) {
         any = true;
     }
     shown_ = mode;
+    // The banner over the rows it covers, whenever any of them was converted anew.
+    const int band = std::min(banner_height(display.banner.size()), SCREEN_H);
+    if (band > 0 && std::find(changed.begin(), changed.begin() + band, true) != changed.begin() + band) {
+        draw_banner(display.banner, display.banner_heading, pixels_.data(), SCREEN_W);
+        std::fill_n(changed.begin(), band, true);
+    }
     return any;
 }
 

@@ -92,6 +92,7 @@ private:
     std::vector<std::uint8_t> shown_frame_;
     int shown_bkcolor_ = -1;
     TextScreen shown_text_;
+    std::vector<std::string> shown_banner_;
 };
 
 }  // namespace pc

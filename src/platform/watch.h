@@ -32,6 +32,10 @@ public:
     // A formatted read of an open file, and a move of its position by fseek or rewind.
     virtual void field_read(std::uint64_t /*now_us*/, const FieldRead& /*read*/) {}
     virtual void stream_moved(long /*from*/, long /*to*/) {}
+    // The port latched: the train was stopped for `reason` and stays stopped until the person
+    // acts (printer_port.h); and the person's act lifted it.
+    virtual void latched(std::uint64_t /*now_us*/, const std::string& /*reason*/) {}
+    virtual void lifted(std::uint64_t /*now_us*/) {}
     // The program waits and nothing can change any more on the virtual clock: the run would end
     // here. A key code to press instead, or -1.
     virtual int stalled(std::uint64_t /*now_us*/) { return -1; }

@@ -23,6 +23,9 @@ void all_stop();
 int read_back();
 void restore(int word);
 int arrived();
+// The person asked the train to move (a new automatic run, a key in manual control): a train that
+// the platform stopped for a fault may move again.
+void person_acts();
 
 // The command of a timetable record (direction and speed characters, station number).
 int record_command(int direction, int speed, int station);

@@ -28,6 +28,10 @@ int arrived() {
     return (pc::inport(LPT_STATUS) & STATUS_ARRIVED) != 0;
 }
 
+void person_acts() {
+    pc::person_acts();
+}
+
 int record_command(int direction, int speed, int station) {
     // A station the four station bits cannot hold would spill into the flags (a stop record could
     // set the run bit): such a record stops the train for its step instead.

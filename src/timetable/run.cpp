@@ -52,6 +52,8 @@ void automatic_run(char* s, const double* line, const double* stan) {
     }
 
     run_screen(s, line, stan);
+    // Starting a run is the person's own act: a train stopped for a fault may move again.
+    person_acts();
 
     for (;;) {
         pc::delay(300);

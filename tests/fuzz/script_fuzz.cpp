@@ -32,6 +32,9 @@ void check_script(const std::string& text) {
             case pc::ScriptEvent::Kind::dump:
                 fuzz::expect(!e.file.empty(), "a shot or dump without a file");
                 break;
+            case pc::ScriptEvent::Kind::latch:
+                fuzz::expect(!e.file.empty(), "a latch without its reason");
+                break;
             case pc::ScriptEvent::Kind::sensor:
                 fuzz::expect(e.value == 0 || e.value == 1, "a sensor state " + std::to_string(e.value));
                 if (first_sensor == 0) first_sensor = e.line;

@@ -28,6 +28,9 @@ std::vector<std::string> describe(const pc::Script& script) {
             case Kind::sensor:
                 what = "sensor " + std::to_string(e.value);
                 break;
+            case Kind::latch:
+                what = "latch " + e.file;
+                break;
         }
         out.push_back(std::to_string(e.at_us / 1000) + " " + what);
     }
@@ -86,6 +89,11 @@ TEST(KeyScript, ShotsDumpsSensorsAndComments) {
     EXPECT_EQ(script.end_us, 2220000u) << "a wait at the end lengthens the script";
 }
 
+TEST(KeyScript, ALatchLineTakesTheRestOfTheLineUpToACommentAsItsReason) {
+    EXPECT_EQ(events("wait 40\nlatch  the bridge   restarted # a fault\nkey x\n"),
+              (std::vector<std::string>{"40 latch the bridge restarted", "40 key 120"}));
+}
+
 TEST(KeyScript, BadLinesNameTheirNumber) {
     struct Case {
         const char* text;
@@ -102,6 +110,8 @@ TEST(KeyScript, BadLinesNameTheirNumber) {
         {"shot\n", "line 1: shot takes one file name"},
         {"dump a b\n", "line 1: dump takes one file name"},
         {"sensor 2\n", "line 1: sensor takes 0 or 1"},
+        {"latch\n", "line 1: latch needs the reason"},
+        {"latch # nothing\n", "line 1: latch needs the reason"},
         {"Key a\n", "line 1: unknown command 'Key'"},
     };
     for (const Case& c : cases) {

@@ -29,6 +29,7 @@ int inport(int port) {
     fake.reads.push_back(port);
     return port == 0x378 ? fake.data_word : port == 0x379 ? fake.status_word : 0;
 }
+void person_acts() {}
 }  // namespace pc
 
 namespace {

@@ -123,6 +123,13 @@ void nosound();
 void outport(int port, int value);
 int inport(int port);
 
+// The person has just asked the train to move: they started an automatic run, or pressed a key
+// that drives the train in manual control. This, and nothing else, lifts a latched stop: when the
+// platform has stopped the train for a fault (a bridge whose watchdog tripped or that restarted, a
+// program held past the bridge's watchdog), the port holds back every running command until this
+// call; the commands written after it reach the train again.
+void person_acts();
+
 // ---------------------------------------------------------------------------------------------
 // Files, as text-mode streams: "\n" is written as CR LF on every host, CR LF reads as "\n", and a
 // position from ftell leads fseek back to the same byte.
