@@ -114,7 +114,7 @@ void track_screen(const char* s, int* graphdriver, int* graphmode, const double*
 }  // namespace
 
 void editor(char* s, int* graphdriver, int* graphmode, const double* line, const double* stan) {
-    if (ask_name(s, 10) == 0) {  // a word too long for the name buffer
+    if (ask_name(s, 10) == 0) {  // a word too long for the name buffer, or one with a folder
         cannot_create();
         return;
     }

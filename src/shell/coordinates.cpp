@@ -54,6 +54,13 @@ int ask_name(char* s, int newlines) {
         s[0] = '\0';
         return 0;
     }
+    // A timetable is a file of the folder the program works in. A word with a '/' would reach
+    // one elsewhere ("../x", "/etc/x"; with direct port I/O the program runs as root), so it names
+    // no file, as a word too long does.
+    if (std::strchr(s, '/') != nullptr) {
+        s[0] = '\0';
+        return 0;
+    }
     std::strcat(s, ".dat");
     return 1;
 }

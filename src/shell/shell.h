@@ -34,10 +34,10 @@ inline constexpr int NAME_MAX_TYPED = 15;
 
 // The file-name prompt: graphics mode 2, "ZADAJ MENO SUBORU : " in light green on blue, `newlines`
 // line ends on the console, one word read into `s` and ".dat" appended. Returns 1 when `s` holds a
-// name that may be opened, 0 when the typed word was too long to fit (then `s` holds an empty
-// name).
+// name that may be opened, 0 when the typed word was too long to fit or would name a file outside
+// the working folder (it holds a '/'); then `s` holds an empty name.
 int ask_name(char* s, int newlines);
-// The prompt and the opening of the named file in `mode`; null when the name was too long or the
+// The prompt and the opening of the named file in `mode`; null when the name was refused or the
 // file cannot be opened.
 pc::FILE* open_named(char* s, int newlines, const char* mode);
 // "TENTO SUBOR NEEXISTUJE!" on the prompt screen for 2000 ms.

@@ -177,6 +177,7 @@ TEST_P(EditorRefused, ShowTheMessageAndReturnToTheMenu) {
     const RefusedCase& c = GetParam();
     Session s;
     if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
+    s.file("../plan.dat", OLD);  // outside the working folder
     // The name is read at 5000 ms: the message until 7000 ms, then the menu, its first pass ending
     // at 7750 ms with ESC waiting.
     ASSERT_EQ(s.run(TO_FILE_MENU + menu_key("o") + "wait 5000\n" + type_name(c.word) +
@@ -193,6 +194,7 @@ TEST_P(EditorRefused, ShowTheMessageAndReturnToTheMenu) {
     EXPECT_EQ(menu.count(14, 0, 0, 639, 479) + menu.count(10, 0, 0, 639, 479), 0);
     EXPECT_GT(menu.count(1, 0, 40, 639, 100), 0);
 
+    EXPECT_EQ(s.read("../plan.dat"), OLD);
     EXPECT_EQ(std::filesystem::is_directory(s.dir() / "plan.dat"), c.directory);
     for (const auto& entry : std::filesystem::directory_iterator(s.dir()))
         EXPECT_FALSE(entry.is_regular_file() && entry.path().extension() == ".dat")
@@ -202,7 +204,9 @@ TEST_P(EditorRefused, ShowTheMessageAndReturnToTheMenu) {
 INSTANTIATE_TEST_SUITE_P(Names, EditorRefused,
                          ::testing::Values(RefusedCase{"sixteen_characters", "abcdefghijklmnop", false},
                                            RefusedCase{"a_directory", "plan", true},
-                                           RefusedCase{"a_missing_folder", "chyba/plan", false}),
+                                           RefusedCase{"a_missing_folder", "chyba/plan", false},
+                                           RefusedCase{"leaves_the_folder", "../plan", false},
+                                           RefusedCase{"an_absolute_name", "/tmp/vlk-plan", false}),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Editor, FifteenCharactersStillNameAFile) {

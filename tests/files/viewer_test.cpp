@@ -196,6 +196,7 @@ TEST_P(ViewerMissing, ShowsTheMessageAndReturns) {
     const MissingCase& c = GetParam();
     Session s;
     s.file("jiny.dat", "k,");
+    s.file("../plan.dat", "k,");  // outside the working folder
     if (c.directory) std::filesystem::create_directory(s.dir() / "plan.dat");
     // The viewer waits for the name from 4700 ms; it is complete at 5000 ms.
     ASSERT_EQ(s.run(TO_FILE_MENU + menu_key("p") + "wait 5000\n" + type_name(c.word) +
@@ -222,7 +223,8 @@ TEST_P(ViewerMissing, ShowsTheMessageAndReturns) {
 INSTANTIATE_TEST_SUITE_P(Names, ViewerMissing,
                          ::testing::Values(MissingCase{"no_such_file", "plan", false, 1},
                                            MissingCase{"a_directory", "plan", true, 1},
-                                           MissingCase{"sixteen_characters", "abcdefghijklmnop", false, 0}),
+                                           MissingCase{"sixteen_characters", "abcdefghijklmnop", false, 0},
+                                           MissingCase{"leaves_the_folder", "../plan", false, 0}),
                          [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // automatic run ('g'): what is typed, which file is then looked for, and the missing-file message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,28 @@ TEST(FileNamePrompt, WordTooLongForTheBufferOpensNothing) {
         EXPECT_EQ(s.read(word + ".dat"), TIMETABLE);
         auto b = bounds(s.shot("told.png"), LIGHTGREEN, 0, 240, 639, 290);
         EXPECT_EQ(b.top, 249) << "TENTO SUBOR NEEXISTUJE!";
+        for (const TraceLine& t : s.trace()) {
+            if (t.event == "script-end") break;
+            EXPECT_NE(t.event, "outport") << t.text;
+        }
+    }
+}
+
+// A timetable is a file of the working folder: a word with a '/' would reach one elsewhere, so it
+// is refused as a word too long is, even when the file it would name is there.
+TEST(FileNamePrompt, ANameThatLeavesTheFolderOpensNothing) {
+    const std::string words[] = {"../plan", "sub/../../plan", "sub/plan", "/etc/passwd", "./plan", "/"};
+    for (const std::string& word : words) {
+        SCOPED_TRACE(word);
+        Session s;
+        s.file("../plan.dat", TIMETABLE);
+        std::filesystem::create_directory(s.dir() / "sub");
+        s.file("sub/plan.dat", TIMETABLE);
+        s.file("plan.dat", TIMETABLE);
+        s.run(TO_THE_PROMPT + type_name(word) + "wait 200\nshot told.png\nwait 3000\n");
+        EXPECT_TRUE(opens(s).empty()) << opens(s).front();
+        EXPECT_EQ(bounds(s.shot("told.png"), LIGHTGREEN, 0, 240, 639, 290).top, 249)
+            << "TENTO SUBOR NEEXISTUJE!";
         for (const TraceLine& t : s.trace()) {
             if (t.event == "script-end") break;
             EXPECT_NE(t.event, "outport") << t.text;
