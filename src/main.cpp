@@ -3,9 +3,7 @@
 // the train stopped.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "platform/backend.h"
@@ -57,14 +55,9 @@ int main(int argc, char** argv) {
     config.trace_path = options.trace;
 
     if (!options.script.empty()) {
-        std::ifstream in(options.script, std::ios::binary);
-        if (!in) {
-            return refuse("velkor: cannot read the key script '" + options.script +
-                          "': give an existing file with --script=FILE");
-        }
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!pc::parse_script(text.str(), config.script, error))
+        std::string text;
+        if (!pc::read_script_file(options.script, text, error)) return refuse(error);
+        if (!pc::parse_script(text, config.script, error))
             return refuse("velkor: key script '" + options.script + "' " + error);
     }
 

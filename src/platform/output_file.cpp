@@ -34,6 +34,24 @@ bool write_and_close(std::FILE* file, const std::function<bool(std::FILE*, std::
 
 }  // namespace
 
+std::FILE* open_for_writing(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+    }
+    return file;
+}
+
+std::string open_failure(int error) {
+    if (error == ENXIO) return "it is a FIFO that no one reads; start its reader first";
+    return std::strerror(error);
+}
+
 bool write_output_file(const std::string& path, const std::function<bool(std::FILE*, std::string&)>& write,
                        std::string& error) {
     error.clear();
@@ -55,9 +73,9 @@ bool write_output_file(const std::string& path, const std::function<bool(std::FI
     // A device or a FIFO is written in place, and never removed.
     if (exists && !S_ISREG(there.st_mode)) in_place = true;
     if (in_place) {
-        std::FILE* file = std::fopen(target.c_str(), "wb");
+        std::FILE* file = open_for_writing(target.c_str());
         if (file == nullptr) {
-            error = std::strerror(errno);
+            error = open_failure(errno);
             return false;
         }
         return write_and_close(file, write, error);

@@ -14,6 +14,13 @@ namespace pc {
 // file as it was and removes only the temporary one. Whatever else stands there (a device, a FIFO)
 // is written in place and never removed. False with `error` set to the reason on any failure of a
 // write, a flush, a close or the renaming.
+// Opens `path` for writing as fopen's "wb" would (made when missing, emptied), without waiting: a
+// FIFO that no one reads fails at once with ENXIO instead of blocking the open until a reader
+// comes. Once open, the writes block as usual. Null with errno set on failure.
+std::FILE* open_for_writing(const char* path);
+// The reason for a failed open_for_writing, as a message's tail.
+std::string open_failure(int error);
+
 bool write_output_file(const std::string& path, const std::function<bool(std::FILE*, std::string&)>& write,
                        std::string& error);
 

@@ -1,7 +1,12 @@
 // Parsing the key script.
 #include "platform/script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <sstream>
@@ -113,8 +118,13 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
             const char* first = words[1].data();
             const char* last = first + words[1].size();
             auto [end, ec] = std::from_chars(first, last, ms);
-            if (ec != std::errc{} || end != last || ms > 1000ULL * 1000 * 1000 * 1000)
-                return fail("'" + words[1] + "' is not a number of milliseconds");
+            if (ec != std::errc{} || end != last || ms > SCRIPT_MAX_MS)
+                return fail("'" + words[1] + "' is not a number of milliseconds (at most " +
+                            std::to_string(SCRIPT_MAX_MS) + ")");
+            // The moments are kept in microseconds: their sum must not wrap round to the start.
+            if (ms > SCRIPT_MAX_MS - now_us / 1000)
+                return fail("the waits add up to more than " + std::to_string(SCRIPT_MAX_MS) +
+                            " ms (about 31 years)");
             now_us += ms * 1000;
         } else if (command == "key") {
             if (words.size() < 2) return fail("key needs at least one key, as in 'key a Enter'");
@@ -165,6 +175,51 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
         }
     }
     script.end_us = now_us;
+    return true;
+}
+
+bool read_script_file(const std::string& path, std::string& text, std::string& error) {
+    const std::string named = "velkor: the key script '" + path + "' ";
+    const std::string what_to_do = ": give a key script file with --script=FILE";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "velkor: cannot read the key script '" + path + "': give an existing file with --script=FILE";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = named + "is a folder" + what_to_do;
+        return false;
+    }
+    // A device (/dev/zero, a terminal) may never end; only a file or a pipe holds a script.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = named + "is a device, not a file" + what_to_do;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "velkor: cannot read the key script '" + path + "': " + std::strerror(errno) + what_to_do;
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "velkor: cannot read the key script '" + path + "': " + std::strerror(errno) + what_to_do;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > SCRIPT_MAX_BYTES) {
+            error = named + "goes on past " + std::to_string(SCRIPT_MAX_BYTES >> 20) +
+                    " MB, too long for a key script" + what_to_do;
+            ::close(fd);
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 

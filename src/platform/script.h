@@ -35,8 +35,19 @@ struct Script {
     int first_sensor_line = 0;        // the first sensor line, 0 when there is none
 };
 
+// The longest wait of a script, and the latest moment its waits may add up to: about 31 years.
+inline constexpr std::uint64_t SCRIPT_MAX_MS = 1000ULL * 1000 * 1000 * 1000;
+// A key script is a short text; one that goes on past this many bytes is not one (a device that
+// never ends, a pipe fed forever).
+inline constexpr std::size_t SCRIPT_MAX_BYTES = 4u << 20;
+
 // Parses a script. On a bad line returns false with `error` naming the line number and what is wrong.
 bool parse_script(const std::string& text, Script& script, std::string& error);
+
+// Reads the key script named by --script: a regular file, or a pipe (a shell's process
+// substitution); a folder, a device and a text past SCRIPT_MAX_BYTES are refused. False with
+// `error` set to one line that names the file and what to do.
+bool read_script_file(const std::string& path, std::string& text, std::string& error);
 
 // The DOS key codes of a key name as the script writes it ("Enter" gives {13}, "F1" gives {0, 59},
 // "a" gives {97}); empty when the name is unknown.

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/output_file.h"
+
 namespace pc {
 
 Trace::~Trace() {
@@ -14,10 +16,12 @@ bool Trace::open(const std::string& path, std::string& error) {
     close();
     path_ = path;
     failed_ = false;
-    file_ = std::fopen(path.c_str(), "w");
+    // A FIFO that no one reads refuses at once: the start does not hang before the window opens.
+    file_ = open_for_writing(path.c_str());
     if (!file_) {
-        error = "velkor: cannot write the trace file '" + path + "': " + std::strerror(errno) +
-                "; give a --trace=FILE in a folder you may write";
+        const int why = errno;
+        error = "velkor: cannot write the trace file '" + path + "': " + open_failure(why) +
+                (why == ENXIO ? ", or give --trace=FILE" : "; give a --trace=FILE in a folder you may write");
         return false;
     }
     return true;

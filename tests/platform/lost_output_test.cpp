@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(fs::is_symlink(s.dir() / "full.png"));
                      EXPECT_TRUE(fs::is_character_file("/dev/full"));
                  }},
+        // A FIFO that no one reads is refused at once: the session does not hang on its shot.
+        LostCase{"shot_into_a_fifo_no_one_reads", -1,
+                 [](const Session& s) { ASSERT_EQ(mkfifo((s.dir() / "fifo.png").c_str(), 0600), 0); },
+                 "shot fifo.png\n" + QUIT, SCRIPT_PORT, 2, "it is a FIFO that no one reads",
+                 [](const Session& s) { EXPECT_TRUE(fs::is_fifo(s.dir() / "fifo.png")); }},
         // A shot that does not fit: the one there before stays as it was, and nothing else is left.
         LostCase{"shot_over_an_old_one_on_a_full_disk", 100, old_shot, "shot old.png\n" + QUIT, SCRIPT_PORT,
                  2, "velkor: script line 1: cannot save the shot 'old.png'",

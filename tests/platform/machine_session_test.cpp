@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +65,25 @@ int finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A program that has not ended within the limit has hung: it is killed and -1 returned.
+constexpr int HUNG = -1;
+int finish_within(pid_t pid, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return HUNG;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int run_plain(const Session& s, const std::vector<std::string>& args) {
-    return finish(start(s.dir(), args));
+    return finish_within(start(s.dir(), args), std::chrono::seconds(60));
 }
 
 // --- normal runs ------------------------------------------------------------------------------
@@ -141,6 +159,11 @@ TEST_P(Refusal, OneClearLineAndStatusTwoBeforeAnyScreen) {
     s.file("ok.txt", "key x\n");
     s.file("bad.txt", "key x\nwait 100\npress y\n");
     s.file("sensor.txt", "wait 10\nsensor 1\n");
+    // Waits that add up past what the script's moments can hold.
+    std::string far;
+    for (int i = 0; i < 20000; i++) far += "wait 1000000000000\n";
+    s.file("far.txt", far + "key x\n");
+    ASSERT_EQ(mkfifo((s.dir() / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(run_plain(s, c.args), 2);
     const std::string err = s.read("err.txt");
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
@@ -162,6 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"sensor_without_script_device",
                     {"--video=headless", "--script=sensor.txt", "--port=sim", "--trace=trace.txt"},
                     "--port=script"},
+        RefusalCase{
+            "script_is_a_folder", {"--video=headless", "--script=.", "--trace=trace.txt"}, "'.' is a folder"},
+        RefusalCase{"script_is_a_device_that_never_ends",
+                    {"--video=headless", "--script=/dev/zero", "--trace=trace.txt"},
+                    "'/dev/zero' is a device"},
+        RefusalCase{"script_waits_past_its_moments",
+                    {"--video=headless", "--script=far.txt", "--trace=trace.txt"},
+                    "line 2: the waits add up"},
+        RefusalCase{"trace_to_a_fifo_no_one_reads",
+                    {"--video=headless", "--script=ok.txt", "--trace=fifo"},
+                    "'fifo': it is a FIFO that no one reads"},
         RefusalCase{"trace_in_a_missing_folder",
                     {"--video=headless", "--script=ok.txt", "--trace=no/t.txt"},
                     "'no/t.txt'"},
@@ -419,6 +453,46 @@ TEST(SessionEnd, ATraceReaderThatGoesAwayDoesNotEndTheProgram) {
     close(pipe_ends[1]);
     // The script's end, which stops the train, and not death by SIGPIPE (128 + 13).
     EXPECT_EQ(finish(pid), 3) << s.read("err.txt");
+}
+
+// A key script may come through a pipe (a shell's process substitution): it is read to its end and
+// runs as from a file. A pipe that never ends is refused once it has brought more than any key
+// script holds, and the program does not wait for its end.
+TEST(CommandLine, AKeyScriptThroughAPipeIsReadToItsEndOrRefusedWhenItNeverEnds) {
+    signal(SIGPIPE, SIG_IGN);  // the writer hears of the program's end through EPIPE
+    struct Case {
+        const char* what;
+        bool endless;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a short script", false, 3, ""},
+        {"a pipe fed forever", true, 2, "'script' goes on past 4 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        ASSERT_EQ(mkfifo((s.dir() / "script").c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = open((s.dir() / "script").c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            const std::string piece = c.endless ? std::string(4096, '\n') : "wait 1000\nkey x\nwait 500\n";
+            while (write(fd, piece.data(), piece.size()) > 0 && c.endless) {
+            }
+            close(fd);
+        });
+        EXPECT_EQ(run_plain(s, {"--video=headless", "--script=script", "--trace=trace.txt"}), c.status);
+        writer.join();
+        const std::string err = s.read("err.txt");
+        if (*c.says) {
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+            EXPECT_EQ(s.read("trace.txt"), "");
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(s.read("trace.txt").find(" key 120"), std::string::npos) << s.read("trace.txt");
+        }
+    }
 }
 
 TEST(RealClock, AHeadlessRunOnTheRealClockKeepsTheScriptsMoments) {
