@@ -281,6 +281,70 @@ TEST(Folder, ANewFolderIsMadeWithTheExamplesAndTheProgramWorksInIt) {
     EXPECT_EQ(s.read("plain/okruh.dat"), source_file("examples/okruh.dat"));
 }
 
+// A folder named with a slash at its end, or with "." and "..", is the same folder: made the same
+// way, with the examples, and entered.
+TEST(Folder, ASlashAtTheEndNamesTheSameFolder) {
+    for (const char* named : {"mine/", "mine//", "./mine/.", "sub/../mine/"}) {
+        SCOPED_TRACE(named);
+        Session s;
+        ASSERT_EQ(
+            s.run(TO_MENU + "shot menu.png\n" + QUIT, {"--port=script", std::string("--folder=") + named}), 0)
+            << s.stderr_text();
+        EXPECT_EQ(s.read("mine/priklad.dat"), source_file("examples/priklad.dat"));
+        EXPECT_EQ(s.read("mine/okruh.dat"), source_file("examples/okruh.dat"));
+        EXPECT_TRUE(s.exists("mine/menu.png"));
+        EXPECT_EQ(s.stderr_text(), "");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(s.dir()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"mine"});
+    }
+}
+
+// A process id that no process has: one of a child that has ended (and been reaped).
+pid_t gone_pid() {
+    const pid_t child = fork();
+    if (child == 0) std::_Exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// A start killed while it filled the folder leaves "NAME.new-PID" beside it. The next start removes
+// those whose process has gone and that hold nothing but (parts of) the examples, whether it makes
+// the folder or finds it made; whatever else is there stays.
+TEST(Folder, WhatAnInterruptedFirstStartLeftIsCleanedUpAndNothingElse) {
+    const std::string priklad = source_file("examples/priklad.dat");
+    const std::string gone = std::to_string(gone_pid());
+    struct Left {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool removed;
+    };
+    const std::vector<Left> lefts = {
+        {"mine.new-" + gone, {{"priklad.dat", priklad.substr(0, 11)}}, true},         // cut off while copying
+        {"mine.new-" + gone + "0", {}, true},                                         // killed before copying
+        {"mine.new-" + std::to_string(getpid()), {{"priklad.dat", priklad}}, false},  // still running
+        {"mine.new-" + gone + "1", {{"notes.txt", "mine"}}, false},                   // not the examples'
+        {"mine.new-" + gone + "2", {{"priklad.dat", "p,r,0,7\r\nk,"}}, false},        // other bytes
+        {"mine.new-x" + gone, {}, false},                                             // not a process id
+        {"other.new-" + gone, {}, false},                                             // another folder's
+    };
+    for (const bool made_before : {false, true}) {
+        SCOPED_TRACE(made_before ? "the folder was there" : "the folder is made");
+        Session s;
+        if (made_before) std::filesystem::create_directory(s.dir() / "mine");
+        for (const Left& left : lefts) {
+            std::filesystem::create_directory(s.dir() / left.name);
+            for (const auto& [name, bytes] : left.files) s.file(left.name + "/" + name, bytes);
+        }
+        ASSERT_EQ(s.run(TO_MENU + QUIT, {"--port=script", "--folder=mine"}), 0) << s.stderr_text();
+        for (const Left& left : lefts) EXPECT_EQ(s.exists(left.name), !left.removed) << left.name;
+        EXPECT_EQ(s.exists("mine/priklad.dat"), !made_before);
+        EXPECT_EQ(s.stderr_text(), "");
+    }
+}
+
 // An existing folder is the user's: nothing is added to it or put back, whatever it holds.
 TEST(Folder, AnExistingFolderIsUsedAsItIs) {
     Session s;
