@@ -72,7 +72,12 @@ bool Machine::start(std::string& error) {
 // Time
 
 void Machine::trace_event(const std::string& text) {
+    trace_layout(now_us());
     trace_.event(scheduler_.outside_event() / 1000, text);
+}
+
+void Machine::trace_layout(std::uint64_t now) {
+    for (const PortDevice::LayoutEvent& e : port_.take_events(now)) trace_.event(e.at_us / 1000, e.text);
 }
 
 void Machine::fire(const ScriptEvent& event) {
@@ -134,6 +139,7 @@ void Machine::present() {
 }
 
 void Machine::update_status(std::uint64_t now) {
+    trace_layout(now);
     std::string status = port_.describe(now);
     if (status != last_status_) {
         backend_->set_status(status);
@@ -300,6 +306,7 @@ int Machine::inport(int port) {
     scheduler_.poll_begins(port_poll(port));
     const std::uint64_t now = now_us();
     const int value = port_.read(now, port);
+    trace_layout(now);
     if (port == lpt::DATA || port == lpt::STATUS)
         for (Watch* w : config_.watches) w->status_read(now, port_.last_status());
     trace_.inport(now / 1000, port & 0xffff, value);

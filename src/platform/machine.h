@@ -195,6 +195,8 @@ private:
     int take_key();
     void latch_said(const std::string& reason);
     void trace_event(const std::string& text);
+    // The layout's own events up to now (the simulated train at a station), at their moments.
+    void trace_layout(std::uint64_t now_us);
     void set_shown(bool graphics);
 
     MachineConfig config_;

@@ -195,6 +195,11 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
         s.held = v.held;
         s.there = v.there;
         s.nowhere = v.nowhere;
+        s.round = v.round;
+        s.left = v.left;
+        s.slow = v.slow;
+        s.at_end = v.at_end;
+        s.last_station = v.last_station;
     }
     if (!(s == shown_)) {
         shown_ = std::move(s);
@@ -262,8 +267,11 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         line = buf;
     } else if (s.held) {
         line = "held on the way to " + std::to_string(s.target);
-    } else if (s.nowhere) {
-        line = "running to " + std::to_string(s.target) + ": no such station";
+    } else if (s.at_end) {
+        line = "at the end of the track";
+    } else if (s.round) {
+        line = std::string("round to the ") + (s.left ? "left" : "right") + (s.slow ? ", slow" : ", fast");
+        if (s.last_station >= 0) line += ", at " + std::to_string(s.last_station) + " last";
     } else if (s.there) {
         line = "standing at " + std::to_string(s.target);
     } else if (s.target >= 0) {

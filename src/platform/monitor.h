@@ -64,8 +64,12 @@ public:
         int tenths_left = -1;  // the time to go in tenths of a second, -1 when not travelling
         bool held = false;
         bool there = false;    // standing at the target
-        bool nowhere = false;  // running to a number that names no station
-        bool hand = false;     // the arrived lamp is worked by hand
+        bool nowhere = false;  // running to a number that names no station ...
+        bool round = false;    // ... so it runs round the layout
+        bool left = false, slow = false;
+        bool at_end = false;    // ... and stands against a buffer stop
+        int last_station = -1;  // the station it came to last
+        bool hand = false;      // the arrived lamp is worked by hand
         bool operator==(const Shown&) const = default;
     };
     const Shown& shown() const { return shown_; }

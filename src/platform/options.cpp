@@ -58,8 +58,11 @@ const OptionRow ROWS[] = {
     {"video", 0, required_argument, "sdl|headless", "headless",
      "sdl: a window (the default); headless: no window,\nkeys from --script, on a virtual clock", set_video},
     {"port", 0, required_argument, "DEVICE", "sim",
-     "sim (the default), sim:never, sim:instant, sim:manual,\nscript, ppdev:/dev/parportN, "
-     "io:0x378,\nserial:/dev/ttyX, gpio:CHIP:PINS (e.g.\ngpio:gpiochip0:17,27,22,23,24,25,5,6/26)",
+     "sim (the default): a simulated layout; its train runs to\nthe station it is sent to and, in "
+     "manual control, round\nthe layout until stopped; sim:never, sim:instant: its\nsensor never "
+     "reports, reports at once; sim:manual: the\narrival bit is yours, set and cleared by a click "
+     "on the\nmonitor's arrived lamp (with --monitor);\nscript, ppdev:/dev/parportN, io:0x378, "
+     "serial:/dev/ttyX,\ngpio:CHIP:PINS (e.g. gpio:gpiochip0:17,27,22,23,24,25,5,6/26)",
      [](Options& o, const char* v, std::string&) { return o.port = v, true; }},
     {"script", 0, required_argument, "FILE", "FILE", "the key script of a headless run",
      [](Options& o, const char* v, std::string&) { return o.script = v, true; }},

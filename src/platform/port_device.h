@@ -77,6 +77,14 @@ public:
     // Where the train is, for the window's title ("standing at 3", "running to 7, slow").
     virtual std::string describe(std::uint64_t /*now_us*/) const { return {}; }
 
+    // What happened on the layout by `now_us` that the trace tells ("train at 4", a simulated train
+    // at a station), each at its moment, in order; each is given once.
+    struct LayoutEvent {
+        std::uint64_t at_us;
+        std::string text;
+    };
+    virtual std::vector<LayoutEvent> take_events(std::uint64_t /*now_us*/) { return {}; }
+
     // The device's name as given on the command line, for messages.
     virtual std::string name() const = 0;
 

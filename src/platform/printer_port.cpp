@@ -137,6 +137,16 @@ int PrinterPort::wait_descriptor() const {
     return broken_ ? -1 : device_->wait_descriptor();
 }
 
+std::vector<PortDevice::LayoutEvent> PrinterPort::take_events(std::uint64_t now) {
+    if (broken_) return {};
+    try {
+        return device_->take_events(now);
+    } catch (const DeviceError& e) {
+        failed(e);
+    }
+    return {};
+}
+
 std::string PrinterPort::describe(std::uint64_t now) const {
     if (broken_) return broken_status_;
     if (latched_) return "train stopped: " + latch_reason_;

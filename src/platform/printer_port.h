@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/port_device.h"
 
@@ -71,6 +72,8 @@ public:
     int wait_descriptor() const;
     // Where the train is, for the window's title; once the device failed, that it failed.
     std::string describe(std::uint64_t now_us) const;
+    // What the layout did by now that the trace tells (nothing once the device failed).
+    std::vector<PortDevice::LayoutEvent> take_events(std::uint64_t now_us);
 
 private:
     void failed(const DeviceError& error);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "design_layout.h"
 
@@ -218,11 +220,168 @@ TEST_F(Sim, StationFifteenNeverArrives) {
     EXPECT_FALSE(arrived(t));
     EXPECT_FALSE(sim.next_change_us(t).has_value());
     EXPECT_FALSE(arrived(t + us(24 * 3600)));
-    EXPECT_EQ(sim.describe(t + us(1)), "running to 15, fast, never arrives: no such station");
-    // The train is taken to have stayed at station 1: from there to 4 is the bottom line's 4 s.
+    EXPECT_TRUE(sim.view(t + us(24 * 3600)).nowhere);
+    // Stopped anywhere on its way round, it is sent to 4 from where it stands.
     const std::uint64_t later = t + us(24 * 3600);
+    sim.write_data(later, 0x0F);
     sim.write_data(later, RUN | 4);
-    EXPECT_EQ(sim.next_change_us(later), later + us(4));
+    ASSERT_TRUE(sim.next_change_us(later).has_value());
+    EXPECT_TRUE(arrived(*sim.next_change_us(later)));
+    EXPECT_TRUE(sim.view(*sim.next_change_us(later)).there);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running round: a run command that names no station, as manual control sends.
+
+// The stations passed between two moments, with the moments in seconds from `from`.
+struct Passed {
+    std::vector<int> stations;
+    std::vector<double> at;
+};
+Passed passes(SimDevice& sim, std::uint64_t from, std::uint64_t to) {
+    Passed p;
+    for (const SimDevice::Pass& pass : sim.take_passes(to)) {
+        if (pass.at_us < from) continue;
+        p.stations.push_back(pass.station);
+        p.at.push_back(static_cast<double>(pass.at_us - from) / 1e6);
+    }
+    return p;
+}
+
+// The outer loop from station 0, to the right: down the left side, the bottom line to the right, up
+// the right side, the top line to the left; each leg's length worked out from the layout's numbers.
+const std::vector<int> OUTER_RIGHT = {1, 4, 12, 9, 10, 0};
+const std::vector<double> OUTER_RIGHT_LEGS = {67 + DIAGONAL,  200, 68 + DIAGONAL,
+                                              233 + DIAGONAL, 200, 232 + DIAGONAL};
+
+TEST(SimRound, RunsRoundTheOuterLoopTheCommandedWayAtTheCommandedSpeed) {
+    struct Case {
+        std::uint8_t command;
+        bool left;
+        double speed;
+    };
+    const Case cases[] = {
+        {RUN | 0x0F, false, 50},
+        {RUN | SLOW | 0x0F, false, 20},
+        {RUN | 0x20 | 0x0F, true, 50},
+        {RUN | SLOW | 0x20 | 0x0F, true, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.command});
+        SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+        sim.write_data(0, c.command);
+        // Two rounds; to the left the same legs the other way round.
+        std::vector<int> stations;
+        std::vector<double> legs;
+        for (int round = 0; round < 2; round++) {
+            for (std::size_t i = 0; i < OUTER_RIGHT.size(); i++) {
+                if (c.left) {
+                    const std::size_t back = OUTER_RIGHT.size() - 1 - i;
+                    stations.push_back(back == 0 ? 0 : OUTER_RIGHT[back - 1]);
+                    legs.push_back(OUTER_RIGHT_LEGS[back]);
+                } else {
+                    stations.push_back(OUTER_RIGHT[i]);
+                    legs.push_back(OUTER_RIGHT_LEGS[i]);
+                }
+            }
+        }
+        double lap = 0;
+        for (double leg : legs) lap += leg;
+        const Passed p = passes(sim, 0, us(lap / c.speed + 0.01));
+        EXPECT_EQ(p.stations, stations);
+        double at = 0;
+        for (std::size_t i = 0; i < legs.size() && i < p.at.size(); i++) {
+            at += legs[i] / c.speed;
+            EXPECT_NEAR(p.at[i], at, 1e-5) << "station " << stations[i];
+        }
+        EXPECT_FALSE(sim.read_status(us(lap / c.speed)) & ARRIVED) << "it never arrives";
+        EXPECT_TRUE(sim.view(us(lap / c.speed)).round);
+        EXPECT_EQ(sim.view(us(lap / c.speed)).left, c.left);
+    }
+}
+
+TEST(SimRound, FromAnInnerStationItRunsOntoTheOuterLoop) {
+    struct Case {
+        int from;
+        std::uint8_t command;
+        std::vector<int> stations;
+    };
+    const Case cases[] = {
+        {3, RUN | 0x0F, {6, 12, 9, 10, 0, 1, 4, 12}},
+        {3, RUN | 0x20 | 0x0F, {14, 11, 7, 8, 13, 5, 2, 0, 10, 9, 12, 4, 1, 0}},
+        {13, RUN | 0x0F, {8, 7, 11, 14, 3, 6, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+        sim.write_data(0, static_cast<std::uint8_t>(RUN | c.from));
+        const std::uint64_t there = *sim.next_change_us(0);
+        ASSERT_TRUE(sim.read_status(there) & ARRIVED);
+        sim.take_passes(there);
+        sim.write_data(there, c.command);
+        std::vector<int> seen;
+        for (std::uint64_t t = there; seen.size() < c.stations.size() && t < there + us(600); t += us(1))
+            for (const SimDevice::Pass& p : sim.take_passes(t)) seen.push_back(p.station);
+        seen.resize(std::min(seen.size(), c.stations.size()));
+        EXPECT_EQ(seen, c.stations);
+    }
+}
+
+TEST(SimRound, AStopHoldsItTheSameWayGoesOnAndTheOtherTurnsBack) {
+    // Two seconds to the right from station 0: 100 units, 2.4 short of station 1.
+    const double short_of_1 = 67 + DIAGONAL - 100;
+    struct Case {
+        std::uint8_t restart;
+        int first;
+        double after;  // seconds after the restart
+    };
+    const Case cases[] = {
+        {RUN | 0x0F, 1, short_of_1 / 50},
+        {RUN | SLOW | 0x0F, 1, short_of_1 / 20},
+        {RUN | 0x20 | 0x0F, 0, 100.0 / 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.restart});
+        SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+        sim.write_data(0, RUN | 0x0F);
+        sim.write_data(us(2), 0x0F);  // manual control's stop keeps the other bits
+        const SimDevice::View held = sim.view(us(2));
+        EXPECT_EQ(passes(sim, 0, us(3600)).stations, std::vector<int>{});
+        EXPECT_EQ(sim.view(us(3600)).x, held.x);
+        EXPECT_EQ(sim.view(us(3600)).y, held.y);
+        EXPECT_FALSE(sim.view(us(3600)).round);
+        EXPECT_EQ(sim.describe(us(3600)), "standing between stations");
+
+        sim.write_data(us(3600), c.restart);
+        const Passed p = passes(sim, us(3600), us(3600 + 30));
+        ASSERT_FALSE(p.stations.empty());
+        EXPECT_EQ(p.stations.front(), c.first);
+        EXPECT_NEAR(p.at.front(), c.after, 1e-5);
+    }
+}
+
+TEST(SimRound, TheTitleAndTheMonitorSayWhereItRuns) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+    sim.write_data(0, RUN | 0x20 | SLOW | 0x0F);
+    EXPECT_EQ(sim.describe(us(1)), "running round to the left, slow, last at 0");
+    // 400 units slowly up the left side and along the top: past 10, not yet at 9.
+    sim.write_data(us(20), RUN | 0x20 | 0x0F);
+    EXPECT_EQ(sim.describe(us(20)), "running round to the left, fast, last at 10");
+    const SimDevice::View v = sim.view(us(21));
+    EXPECT_TRUE(v.nowhere && v.round && v.left);
+    EXPECT_EQ(v.last_station, 10);
+}
+
+TEST(SimRound, ATripOnTheWayPassesTheStationsBetween) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+    sim.write_data(0, RUN | 12);  // from 0: past 1 and 4 round the bottom of the outer loop
+    const std::uint64_t there = *sim.next_change_us(0);
+    const Passed p = passes(sim, 0, there + us(10));
+    EXPECT_EQ(p.stations, (std::vector<int>{1, 4, 12}));
+    ASSERT_EQ(p.at.size(), 3u);
+    EXPECT_NEAR(p.at[0], (67 + DIAGONAL) / 50, 1e-5);
+    EXPECT_NEAR(p.at[2], static_cast<double>(there) / 1e6, 1e-6) << "the last is the arrival";
+    EXPECT_TRUE(sim.take_passes(there + us(100)).empty()) << "each is told once";
 }
 
 TEST_F(Sim, TheDataRegisterReadsBackTheLastWrite) {

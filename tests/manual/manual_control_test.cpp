@@ -2,6 +2,7 @@
 // and what reached the port, the speaker and the screen.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,70 @@ TEST(ManualControl, TheQuitQuestionStopsTheTrainAndNoKeepsTheLitBar) {
     EXPECT_EQ(menu.count(GREEN, 0, 340, 639, 400), 0);
     EXPECT_EQ(menu.colour(200, 34), 0);
     EXPECT_GT(menu.count(1, 49, 49, 639, 120), 0) << "the first menu line in colour 1";
+}
+
+// --- On the simulated layout ---------------------------------------------------------------------
+
+// The simulated train runs round the layout while a key says so, as a real one would: to the right
+// from station 0 past 1, 4, 12, 9, 10 and 0 again at 50 units a second, stopped by SPACE, and back
+// the way it came after 'z'.
+TEST(ManualControlOnTheSimulatedLayout, TheTrainRunsRoundUntilStoppedAndTurnsBackTheOtherWay) {
+    TimedScript script = in_manual();
+    script.at(6000, "key x").at(36000, "key Space").at(56000, "key z").at(66000, "key Space");
+    script.at(67000, "key Esc").at(67500, "key a");
+    Session s;
+    s.run(script.text() + quit_from_menu(), {"--port=sim"});
+    ASSERT_EQ(s.status(), 0) << s.stderr_text();
+
+    long right = -1, stop = -1, left = -1, stop_again = -1;
+    for (const TraceLine& w : s.events("outport")) {
+        const int v = port_value(w);
+        if (v == 0x4F && right < 0) right = w.time_ms;
+        if (v == 0x0F && stop < 0) stop = w.time_ms;
+        if (v == 0x6F && left < 0) left = w.time_ms;
+        if (v == 0x2F && stop_again < 0) stop_again = w.time_ms;
+    }
+    ASSERT_TRUE(right >= 0 && stop > right && left > stop && stop_again > left);
+
+    struct Passing {
+        int station;
+        long at;
+    };
+    std::vector<Passing> running_right, standing, running_left;
+    for (const TraceLine& t : s.events("train")) {
+        ASSERT_EQ(t.args.size(), 2u) << t.text;
+        EXPECT_EQ(t.args[0], "at");
+        const Passing p{std::stoi(t.args[1]), t.time_ms};
+        if (p.at < right)
+            ADD_FAILURE() << "the train moved before it was sent: " << t.text;
+        else if (p.at <= stop)
+            running_right.push_back(p);
+        else if (p.at <= left)
+            standing.push_back(p);
+        else if (p.at <= stop_again)
+            running_left.push_back(p);
+        else
+            ADD_FAILURE() << "the train moved after the stop: " << t.text;
+    }
+    // 30 s fast: 1500 units, a lap of about 1141 and on past 1 and 4 again.
+    const double diagonal = 25 * std::sqrt(2.0);
+    const std::vector<double> legs = {67 + diagonal, 200, 68 + diagonal, 233 + diagonal, 200, 232 + diagonal,
+                                      67 + diagonal, 200};
+    const std::vector<int> stations = {1, 4, 12, 9, 10, 0, 1, 4};
+    ASSERT_EQ(running_right.size(), stations.size());
+    double at = static_cast<double>(right);
+    for (std::size_t i = 0; i < stations.size(); i++) {
+        at += legs[i] / 50 * 1000;
+        EXPECT_EQ(running_right[i].station, stations[i]);
+        EXPECT_NEAR(static_cast<double>(running_right[i].at), at, 1.5) << "station " << stations[i];
+    }
+    EXPECT_TRUE(standing.empty()) << "the stop holds the train";
+    // It stood 56 units past 4; to the left it comes back to 4 and then to 1.
+    ASSERT_GE(running_left.size(), 2u);
+    EXPECT_EQ(running_left[0].station, 4);
+    EXPECT_NEAR(static_cast<double>(running_left[0].at - left), (1500 - 1443.8) / 50 * 1000, 5);
+    EXPECT_EQ(running_left[1].station, 1);
+    EXPECT_NEAR(static_cast<double>(running_left[1].at - running_left[0].at), 4000, 1.5);
 }
 
 }  // namespace

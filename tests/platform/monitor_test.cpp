@@ -174,17 +174,41 @@ TEST(MonitorLayout, TheTrainMovesAlongItsWayToTheTargetWithItsTimeToGo) {
     EXPECT_TRUE(monitor.shown().there);
 }
 
-TEST(MonitorLayout, ATrainSentToNoStationIsShownRunningNotStanding) {
+TEST(MonitorLayout, ATrainSentToNoStationRunsRoundAndIsShownMovingUntilStopped) {
+    // Manual control's commands name station 15: the train runs round the layout.
     SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
     Monitor monitor(devices_test::design_layout(), &sim, nullptr);
-    sim.write_data(0, 0x4f);  // fast right to 15, which names no station
-    monitor.refresh(S);
-    EXPECT_EQ(monitor.shown().target, 15);
-    EXPECT_TRUE(monitor.shown().nowhere);
-    EXPECT_FALSE(monitor.shown().there);
-    sim.write_data(2 * S, 0x00);
-    monitor.refresh(3 * S);
-    EXPECT_FALSE(monitor.shown().nowhere) << "stopped";
+    monitor.refresh(0);
+    const Monitor::Shown home = monitor.shown();
+    sim.write_data(0, 0x4f);  // fast right, as 'x' sends it
+    std::vector<Monitor::Shown> seen;
+    for (std::uint64_t t = S; t <= 8 * S; t += S) {
+        monitor.refresh(t);
+        seen.push_back(monitor.shown());
+    }
+    for (std::size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].target, 15);
+        EXPECT_TRUE(seen[i].nowhere && seen[i].round);
+        EXPECT_FALSE(seen[i].there);
+        const Monitor::Shown& before_it = i == 0 ? home : seen[i - 1];
+        EXPECT_TRUE(seen[i].train_x != before_it.train_x || seen[i].train_y != before_it.train_y)
+            << "it moves every second";
+    }
+    // Along the bottom line to the right, 50 units (29 panel pixels) a second.
+    EXPECT_NEAR((seen[4].train_x - seen[3].train_x) / 4.0, 50 * 0.58, 1);
+    EXPECT_EQ(seen[3].train_y, seen[4].train_y);
+    EXPECT_EQ(seen.back().last_station, 4) << "past 1 and 4 in 8 s";
+    const Picture p(monitor, 2);
+    EXPECT_EQ(p.at(seen.back().train_x / 4, seen.back().train_y / 4), Monitor::TRAIN);
+
+    sim.write_data(8 * S, 0x0f);  // SPACE
+    monitor.refresh(9 * S);
+    const Monitor::Shown stopped = monitor.shown();
+    EXPECT_FALSE(stopped.nowhere || stopped.round) << "stopped";
+    monitor.refresh(60 * S);
+    EXPECT_EQ(monitor.shown().train_x, stopped.train_x);
+    EXPECT_EQ(monitor.shown().train_y, stopped.train_y);
 }
 
 TEST(MonitorHandSensor, AClickOnTheArrivedLampSetsAndClearsIt) {

@@ -122,6 +122,43 @@ TrackGraph::TrackGraph(const SimLayout& layout) {
         }
     }
 
+    neighbours_.assign(n, {});
+    for (int a = 0; a < nodes(); ++a)
+        for (int b = 0; b < nodes(); ++b)
+            if (a != b && edge(a, b) < NO_WAY) neighbours_[static_cast<std::size_t>(a)].push_back(b);
+
+    // The branches: pieces of track that lead to an end, found by taking away the ends one after
+    // another; what stays are the ways round.
+    std::vector<int> degree(n);
+    std::vector<bool> gone(n, false);
+    std::vector<int> ends;
+    for (int a = 0; a < nodes(); ++a) {
+        degree[static_cast<std::size_t>(a)] = static_cast<int>(neighbours(a).size());
+        if (degree[static_cast<std::size_t>(a)] <= 1) ends.push_back(a);
+    }
+    while (!ends.empty()) {
+        const int a = ends.back();
+        ends.pop_back();
+        if (gone[static_cast<std::size_t>(a)]) continue;
+        gone[static_cast<std::size_t>(a)] = true;
+        for (int b : neighbours(a))
+            if (!gone[static_cast<std::size_t>(b)] && --degree[static_cast<std::size_t>(b)] <= 1)
+                ends.push_back(b);
+    }
+    round_.assign(n * n, false);
+    for (int a = 0; a < nodes(); ++a)
+        for (int b : neighbours(a))
+            round_[index(a, b)] = !gone[static_cast<std::size_t>(a)] && !gone[static_cast<std::size_t>(b)];
+
+    if (!points_.empty()) {
+        double left = points_[0].x, right = left, top = points_[0].y, bottom = top;
+        for (const Point& p : points_) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        }
+        middle_ = {(left + right) / 2, (top + bottom) / 2};
+    }
+
     // All shortest distances, with the first step of each way.
     dist_ = edge_;
     next_.assign(n * n, -1);
@@ -156,6 +193,29 @@ int TrackGraph::node_station(int node) const {
     return -1;
 }
 
+int TrackGraph::onward(int from, int at) const {
+    const Point p = point(from), q = point(at);
+    const double in = span(p, q);
+    int best = -1;
+    bool best_round = false;
+    double best_turn = 0;
+    for (int c : neighbours(at)) {
+        if (c == from) continue;
+        const Point r = point(c);
+        const double out = span(q, r);
+        // The cosine of the turn: 1 straight on, -1 straight back.
+        const double straight =
+            in > 0 && out > 0 ? ((q.x - p.x) * (r.x - q.x) + (q.y - p.y) * (r.y - q.y)) / (in * out) : -1;
+        const bool on_round = round(at, c);
+        if (best < 0 || (on_round && !best_round) || (on_round == best_round && straight > best_turn)) {
+            best = c;
+            best_round = on_round;
+            best_turn = straight;
+        }
+    }
+    return best;
+}
+
 double TrackGraph::station_distance(int from, int to) const {
     const int a = station_node(from), b = station_node(to);
     if (a < 0 || b < 0) return NO_WAY;
@@ -168,6 +228,7 @@ SimDevice::SimDevice(const SimLayout& layout, Sensor sensor, std::string name)
     : graph_(layout), sensor_(sensor), name_(std::move(name)) {
     const int home = graph_.station_node(0);
     place_ = {std::max(home, 0), std::max(home, 0), 0};
+    if (home >= 0) last_station_ = 0;
 }
 
 std::uint64_t SimDevice::arrival_us() const {
@@ -183,7 +244,57 @@ double SimDevice::covered(std::uint64_t now_us) const {
     return std::min(length_, done_ + static_cast<double>(now_us - since_us_) * speed_ / 1e6);
 }
 
+void SimDevice::passed(std::uint64_t at_us, int node) const {
+    const int station = graph_.node_station(node);
+    if (station < 0) return;
+    passes_.push_back({at_us, station});
+    last_station_ = station;
+}
+
+void SimDevice::catch_up(std::uint64_t now_us) const {
+    if (trip_in_progress() && running_) {
+        // The stations on the way that the train has come to by now, each at its moment.
+        const double by = covered(now_us);
+        for (const Waypoint& w : path_) {
+            if (w.at <= reported_ || w.at > by) continue;
+            const double ahead = std::max(0.0, w.at - done_);
+            const std::uint64_t at =
+                sensor_ == Sensor::instant
+                    ? since_us_
+                    : since_us_ + static_cast<std::uint64_t>(std::ceil(ahead / speed_ * 1e6));
+            passed(std::min(at, std::max(now_us, since_us_)), w.node);
+        }
+        reported_ = std::max(reported_, by);
+        return;
+    }
+    if (!running_round() || now_us <= since_us_) return;
+    double left = static_cast<double>(now_us - since_us_) * speed_ / 1e6;
+    double walked = 0;
+    while (left > 0 && !at_end_) {
+        const double length = graph_.edge(place_.a, place_.b);
+        const double to_node = length - place_.along;
+        if (left < to_node) {
+            place_.along += left;
+            break;
+        }
+        walked += to_node;
+        left -= to_node;
+        const int node = place_.b;
+        const auto at = since_us_ + static_cast<std::uint64_t>(std::ceil(walked / speed_ * 1e6));
+        passed(std::min(at, now_us), node);
+        const int next = graph_.onward(place_.a, node);
+        if (next < 0) {
+            place_.along = length;  // against the buffer stop
+            at_end_ = true;
+        } else {
+            place_ = {node, next, 0};
+        }
+    }
+    since_us_ = now_us;
+}
+
 void SimDevice::settle(std::uint64_t now_us) {
+    catch_up(now_us);
     if (trip_in_progress() && running_ && now_us >= arrival_us()) {
         arrived_ = true;
         done_ = length_;
@@ -211,11 +322,13 @@ void SimDevice::start_trip(int station) {
     target_ = station;
     arrived_ = false;
     has_trip_ = false;
+    headed_ = false;
+    at_end_ = false;
     path_.clear();
-    length_ = done_ = 0;
+    length_ = done_ = reported_ = 0;
 
     const int goal = graph_.station_node(station);
-    if (goal < 0) return;  // no such station: the train runs and never arrives
+    if (goal < 0) return;  // no such station: the train runs round and never arrives
     const Place p = place_;
     const bool on_node = p.a == p.b || p.along <= 0;
     const double via_a = p.along + graph_.distance(p.a, goal);
@@ -236,6 +349,57 @@ void SimDevice::start_trip(int station) {
     has_trip_ = true;
 }
 
+void SimDevice::start_round(bool left) {
+    if (headed_ && left == left_) return;  // on as it went (or still against the buffer stop)
+    const double length = place_.a == place_.b ? 0 : graph_.edge(place_.a, place_.b);
+    if (headed_) {
+        // Turned back on the piece of track it is on.
+        place_ = {place_.b, place_.a, length - place_.along};
+        at_end_ = false;
+    } else {
+        // How well heading from `at` towards `to` goes round the middle the chosen way: 1 when
+        // it goes straight round, -1 straight the other way round.
+        const TrackGraph::Point middle = graph_.middle();
+        auto round_the_way = [&](TrackGraph::Point at, TrackGraph::Point to) {
+            const double rx = at.x - middle.x, ry = at.y - middle.y, tx = to.x - at.x, ty = to.y - at.y;
+            const double r = std::hypot(rx, ry), t = std::hypot(tx, ty);
+            if (t == 0) return 0.0;
+            // Seen on the screen (y downwards), to the right goes round against the clock.
+            const double cross = r == 0 ? tx / t : (rx * ty - ry * tx) / (r * t);
+            return left ? cross : -cross;
+        };
+        int node = -1;
+        if (length == 0 || place_.along <= NEAR)
+            node = place_.a;
+        else if (place_.along >= length - NEAR)
+            node = place_.b;
+        if (node >= 0) {
+            int best = -1;
+            bool best_round = false;
+            double best_score = 0;
+            for (int c : graph_.neighbours(node)) {
+                const double score = round_the_way(graph_.point(node), graph_.point(c));
+                const bool on_round = graph_.round(node, c);
+                if (best < 0 || (on_round && !best_round) || (on_round == best_round && score > best_score)) {
+                    best = c;
+                    best_round = on_round;
+                    best_score = score;
+                }
+            }
+            place_ = best < 0 ? Place{node, node, 0} : Place{node, best, 0};
+            at_end_ = best < 0;
+        } else {
+            const TrackGraph::Point a = graph_.point(place_.a), b = graph_.point(place_.b);
+            const double t = place_.along / length;
+            const TrackGraph::Point here{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            if (round_the_way(here, b) < 0) place_ = {place_.b, place_.a, length - place_.along};
+            at_end_ = false;
+        }
+    }
+    left_ = left;
+    headed_ = true;
+}
+
 void SimDevice::write_data(std::uint64_t now_us, std::uint8_t value) {
     data_ = value;
     settle(now_us);
@@ -252,6 +416,8 @@ void SimDevice::write_data(std::uint64_t now_us, std::uint8_t value) {
         place_ = place_at(done_);
         start_trip(station);
     }
+    free_ = !has_trip_;
+    if (free_) start_round((value & lpt::LEFT) != 0);
     speed_ = (value & lpt::SLOW) ? SLOW_SPEED : FAST_SPEED;
     running_ = true;
     since_us_ = now_us;
@@ -275,7 +441,14 @@ std::optional<std::uint64_t> SimDevice::next_change_us(std::uint64_t now_us) con
     return std::max(arrival_us(), now_us);
 }
 
+int SimDevice::station_at(const Place& p) const {
+    int node = p.a;
+    if (p.a != p.b && p.along > NEAR) node = p.along >= graph_.edge(p.a, p.b) - NEAR ? p.b : -1;
+    return node >= 0 ? graph_.node_station(node) : -1;
+}
+
 std::string SimDevice::describe(std::uint64_t now_us) const {
+    catch_up(now_us);
     char text[96];
     const char* pace = speed_ == SLOW_SPEED ? "slow" : "fast";
     if (trip_in_progress() && running_ && now_us < arrival_us()) {
@@ -283,14 +456,17 @@ std::string SimDevice::describe(std::uint64_t now_us) const {
         std::snprintf(text, sizeof text, "running to %d, %s, %.1f s to go", target_, pace, left);
     } else if (trip_in_progress() && !running_) {
         std::snprintf(text, sizeof text, "paused on the way to %d", target_);
-    } else if (running_ && !has_trip_ && target_ >= 0) {
-        std::snprintf(text, sizeof text, "running to %d, %s, never arrives: no such station", target_, pace);
+    } else if (running_round() && at_end_) {
+        std::snprintf(text, sizeof text, "at the end of the track, running to the %s",
+                      left_ ? "left" : "right");
+    } else if (running_round()) {
+        const int n =
+            std::snprintf(text, sizeof text, "running round to the %s, %s", left_ ? "left" : "right", pace);
+        if (last_station_ >= 0 && n > 0)
+            std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", last at %d", last_station_);
     } else {
         // Standing: at the station reached, or wherever the train was held.
-        const Place p = trip_in_progress() ? place_at(covered(now_us)) : place_;
-        int node = p.a;
-        if (p.a != p.b && p.along > 0) node = p.along >= graph_.edge(p.a, p.b) ? p.b : -1;
-        const int station = node >= 0 ? graph_.node_station(node) : -1;
+        const int station = station_at(trip_in_progress() ? place_at(covered(now_us)) : place_);
         if (station >= 0)
             std::snprintf(text, sizeof text, "standing at %d", station);
         else
@@ -303,6 +479,7 @@ std::string SimDevice::describe(std::uint64_t now_us) const {
 }
 
 SimDevice::View SimDevice::view(std::uint64_t now_us) const {
+    catch_up(now_us);
     View v;
     v.target = target_;
     const Place at = trip_in_progress() ? place_at(covered(now_us)) : place_;
@@ -315,9 +492,26 @@ SimDevice::View SimDevice::view(std::uint64_t now_us) const {
     v.travelling = trip_in_progress() && running_ && now_us < arrival_us();
     v.held = trip_in_progress() && !running_;
     v.there = has_trip_ && (arrived_ || (running_ && now_us >= arrival_us()));
-    v.nowhere = running_ && !has_trip_ && target_ >= 0;
+    v.nowhere = running_round();
+    v.round = running_round() && !at_end_;
+    v.left = left_;
+    v.slow = speed_ == SLOW_SPEED;
+    v.at_end = running_round() && at_end_;
+    v.last_station = last_station_;
     if (v.travelling) v.seconds_left = (length_ - covered(now_us)) / speed_;
     return v;
+}
+
+std::vector<SimDevice::Pass> SimDevice::take_passes(std::uint64_t now_us) {
+    catch_up(now_us);
+    return std::exchange(passes_, {});
+}
+
+std::vector<PortDevice::LayoutEvent> SimDevice::take_events(std::uint64_t now_us) {
+    std::vector<LayoutEvent> events;
+    for (const Pass& p : take_passes(now_us))
+        events.push_back({p.at_us, "train at " + std::to_string(p.station)});
+    return events;
 }
 
 }  // namespace pc

@@ -7,12 +7,22 @@
 // 0 while it travels and 1 once it is there, and stays 1 until another station is commanded. The
 // train covers 20 design units a second when the slow bit is set and 50 otherwise, and only while
 // the run bit is set: a command without it holds the train where it is, and the same command again
-// lets it go on. Station 15 names no station: the train runs and never arrives (it is taken to stay
-// where it was). The direction bit is not looked at: the train always takes the shortest way.
+// lets it go on. A trip to a station does not look at the direction bit: the train takes the
+// shortest way.
+//
+// Station 15 names no station (manual control sends it with every command): the train runs round
+// the layout in the commanded direction, passing stations, until a command without the run bit
+// stops it, and never arrives. To the right is the way round the layout's middle in which the
+// bottom line runs to the right (so the top line runs to the left); at a junction the train takes
+// the piece of track that turns least, keeping off the branches that end at a buffer stop. Stopped
+// and started again the same way, it goes on as it went; the other way, it turns back.
 //
 // A new station commanded while the train is on its way: the train is taken to be at the point it
 // has reached, and the new trip is measured from there along the track (it may turn back on the
 // piece of track it is on).
+//
+// Each time the train comes to a station's point, passing or stopping, take_events gives the
+// trace a line "train at N" at that moment.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +56,20 @@ public:
     int next_hop(int a, int b) const { return next_[index(a, b)]; }
     // The shortest distance between two stations, or NO_WAY.
     double station_distance(int from, int to) const;
+    // The nodes joined to `a` by a piece of track.
+    const std::vector<int>& neighbours(int a) const { return neighbours_[static_cast<std::size_t>(a)]; }
+    // The piece of track a-b lies on a way round, not on a branch that ends at a buffer stop.
+    bool round(int a, int b) const { return round_[index(a, b)]; }
+    // Where a train that came from `from` to `at` runs on: the piece of track that turns least,
+    // one on a way round while there is one; -1 at the end of a track.
+    int onward(int from, int at) const;
 
     struct Point {
         double x, y;
     };
     Point point(int node) const { return points_[static_cast<std::size_t>(node)]; }
+    // The middle of the track's extent, which a train running round goes round.
+    Point middle() const { return middle_; }
 
 private:
     std::size_t index(int a, int b) const {
@@ -62,6 +81,9 @@ private:
     std::vector<double> edge_, dist_;
     std::vector<int> next_;
     std::vector<int> station_node_;
+    std::vector<std::vector<int>> neighbours_;
+    std::vector<bool> round_;
+    Point middle_{0, 0};
 };
 
 class SimDevice final : public PortDevice, public ScriptSensor {
@@ -82,7 +104,18 @@ public:
         bool held = false;        // on its way, held by a command without the run bit
         bool there = false;       // standing at the target station
         bool nowhere = false;     // running to a number that names no station: it never arrives
+        bool round = false;       // ... so it runs round the layout (and is moving)
+        bool left = false;        // ... to the left
+        bool slow = false;        // the last run command's speed
+        bool at_end = false;      // ... and stands at the end of a track
+        int last_station = -1;    // the station it came to last, -1 before any
         double seconds_left = 0;  // while travelling: the time to go
+    };
+
+    // A moment the train came to a station's point, passing it or stopping there.
+    struct Pass {
+        std::uint64_t at_us;
+        int station;
     };
 
     static constexpr double SLOW_SPEED = 20.0;  // design units a second
@@ -95,6 +128,7 @@ public:
     std::uint8_t read_status(std::uint64_t now_us) override;
     std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override;
     std::string describe(std::uint64_t now_us) const override;
+    std::vector<LayoutEvent> take_events(std::uint64_t now_us) override;
     std::string name() const override { return name_; }
     // The hand-worked sensor of sim:manual; ignored by the other layouts.
     void set_sensor(bool arrived) override { hand_ = arrived; }
@@ -102,6 +136,8 @@ public:
     bool hand_sensor() const { return hand_; }
 
     View view(std::uint64_t now_us) const;
+    // The stations come to since the last call, up to `now_us`, in order.
+    std::vector<Pass> take_passes(std::uint64_t now_us);
 
     const TrackGraph& graph() const { return graph_; }
 
@@ -117,18 +153,28 @@ private:
     };
 
     bool trip_in_progress() const { return has_trip_ && !arrived_; }
+    bool running_round() const { return running_ && free_; }
     std::uint64_t arrival_us() const;
     double covered(std::uint64_t now_us) const;  // distance covered on the trip by now
-    void settle(std::uint64_t now_us);           // notes an arrival that has happened by now
+    // Brings what changes with time alone up to `now_us`: the stations passed on a trip, and the
+    // train running round (its place). Every look at the train starts with it.
+    void catch_up(std::uint64_t now_us) const;
+    void settle(std::uint64_t now_us);  // notes an arrival that has happened by now
     Place place_at(double covered_distance) const;
     void start_trip(int station);
+    void start_round(bool left);
+    // The station at the place, or -1 between stations.
+    int station_at(const Place& p) const;
+    void passed(std::uint64_t at_us, int node) const;
 
     TrackGraph graph_;
     Sensor sensor_;
     std::string name_;
 
     std::uint8_t data_ = 0;
-    Place place_;            // where the train is, or where its trip started
+    // Where the train is, or where its trip started. Running round, the place is headed the way
+    // the train runs (from a towards b) and kept up to since_us_.
+    mutable Place place_;
     int target_ = -1;        // the station last commanded with the run bit, -1 before the first
     bool has_trip_ = false;  // the target is a station the train can reach
     bool arrived_ = false;
@@ -137,8 +183,16 @@ private:
     std::vector<Waypoint> path_;  // the trip: the nodes after its start, each with its distance
     double length_ = 0;           // the trip's length
     double done_ = 0;             // covered up to since_us_
-    std::uint64_t since_us_ = 0;
+    mutable std::uint64_t since_us_ = 0;
     bool hand_ = false;
+
+    bool free_ = false;            // the last run command named no station the train can reach
+    bool left_ = false;            // ... and it runs round to the left
+    bool headed_ = false;          // the place is headed the way it last ran round, as left_ says
+    mutable bool at_end_ = false;  // it ran into the end of a track
+    mutable double reported_ = 0;  // the trip's distance up to which its stations were passed
+    mutable std::vector<Pass> passes_;
+    mutable int last_station_ = -1;
 };
 
 }  // namespace pc
