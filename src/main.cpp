@@ -9,6 +9,7 @@
 #include "platform/backend.h"
 #include "platform/devices/sim_device.h"
 #include "platform/dry_run.h"
+#include "platform/end_guard.h"
 #include "platform/folder.h"
 #include "platform/headless_backend.h"
 #include "platform/machine.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
         if (!pc::enter_folder(folder, error)) return refuse(error);
     }
     if (!headless) {
+        // Once a stop is asked for, the window's end is bounded whatever the display does.
+        pc::start_end_guard();
         pc::SdlOptions sdl;
         sdl.scale = options.scale;
         sdl.fullscreen = options.fullscreen;
@@ -107,5 +110,7 @@ int main(int argc, char** argv) {
     const int status = machine.run(velkor::main);
     pc::set_crash_device(nullptr);
     pc::install_machine(nullptr);
+    machine.close_backend();
+    pc::end_completed();
     return status;
 }

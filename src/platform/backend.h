@@ -41,6 +41,9 @@ public:
     virtual void key(int code) = 0;
     // The window was closed: the machine stops the train and ends the program.
     virtual void close_requested() = 0;
+    // The display went away under a call of the backend's, which must not go back to where it was:
+    // the machine stops the train, completes the trace and ends the process from here.
+    virtual void display_lost() {}
 };
 
 // What the window shows to the right of the picture (the monitor), drawn by the platform at the
@@ -63,6 +66,10 @@ public:
 class Backend {
 public:
     virtual ~Backend() = default;
+
+    // Where the backend delivers what happens outside its poll_events (the display lost in the
+    // middle of a call); the sink outlives the backend.
+    virtual void connect(InputSink& /*sink*/) {}
 
     // The machine's clock: virtual (it moves only as the program waits, and jumps over stretches in
     // which nothing can happen) or the real one.

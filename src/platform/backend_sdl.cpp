@@ -14,6 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos_keys.h"
+#include "platform/end_guard.h"
 #include "platform/headless_backend.h"
 #include "platform/sdl_keys.h"
 #include "platform/sdl_picture.h"
@@ -25,10 +26,11 @@ namespace {
 
 class SdlBackend final : public Backend {
 public:
+    // The teardown, once the run is over (the all-stop on the port, the trace complete); the guard
+    // of the end bounds it. Should the display go away meanwhile, Xlib's handler ends the process
+    // with the run's status.
     ~SdlBackend() override {
         if (audio_ != 0) SDL_CloseAudioDevice(audio_);
-        // With the display gone there is nothing left to tidy up there; the process ends.
-        if (display_lost_) return;
         picture_.release();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -46,6 +48,9 @@ public:
             return false;
         }
         if (!init_video(error)) return false;
+        // The X server can go away under a running program: the first call that finds it gone
+        // ends the run from there, the train stopped.
+        watch_x11_displays(&SdlBackend::lost, this);
         const int scale = std::max(1, options.scale);
         picture_.set_panel(options.panel);
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -63,9 +68,13 @@ public:
         // Never below 1x, where rows and columns of the picture would be dropped. (Set once the
         // renderer is made: making one may make the window anew, without its size hints.)
         SDL_SetWindowMinimumSize(window_, SCREEN_W, SCREEN_H);
-        // The X server can go away under a running program: the loss then comes as a window close.
-        watch_x11_display(window_, &display_lost_);
         x11_connection_ = x11_connection(window_);
+        // A server that stops answering could hold the end up: the guard of the end cuts these.
+        if (x11_connection_ >= 0) {
+            int connections[4];
+            const int count = connections_like(x11_connection_, connections, 4);
+            for (int i = 0; i < count; ++i) guard_connection(connections[i]);
+        }
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
         picture_.repaint();
@@ -73,16 +82,11 @@ public:
         return true;
     }
 
-    void present(const Display& display) override {
-        if (display_lost_) return;
-        picture_.present(display);
-    }
+    void connect(InputSink& sink) override { sink_ = &sink; }
+
+    void present(const Display& display) override { picture_.present(display); }
 
     void poll_events(InputSink& sink) override {
-        if (display_lost_) {
-            sink.close_requested();
-            return;
-        }
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
@@ -143,9 +147,8 @@ public:
     // On X11 the wait is on the display's connection itself, to the microsecond; elsewhere SDL
     // waits to the millisecond and a sleep does the rest.
     bool wait_until(std::uint64_t ns, int descriptor) override {
-        if (display_lost_) return wait_readable_until(descriptor, ns);
         SDL_PumpEvents();
-        if (display_lost_ || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return false;
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return false;
         const std::uint64_t now = monotonic_ns();
         if (ns <= now) return false;
         if (x11_connection_ >= 0) {
@@ -175,12 +178,17 @@ public:
 
     void set_status(const std::string& status) override {
         std::string title = status.empty() ? std::string("VELKOR") : "VELKOR - " + status;
-        if (title == title_ || display_lost_) return;
+        if (title == title_) return;
         title_ = std::move(title);
         SDL_SetWindowTitle(window_, title_.c_str());
     }
 
 private:
+    // The display went away under a call: the machine ends the run from there.
+    static void lost(void* self) {
+        if (InputSink* sink = static_cast<SdlBackend*>(self)->sink_) sink->display_lost();
+    }
+
     static std::string cannot_open(const std::string& why) {
         return "velkor: cannot open a window (" + why +
                "): run with --video=headless --script=FILE, or under xvfb-run";
@@ -227,7 +235,7 @@ private:
     SDL_AudioDeviceID audio_ = 0;
     Speaker speaker_;
     std::string title_ = "VELKOR";
-    bool display_lost_ = false;
+    InputSink* sink_ = nullptr;
     int x11_connection_ = -1;  // the X display's connection, to wait on
 };
 

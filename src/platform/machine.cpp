@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "platform/devices/script_device.h"
+#include "platform/end_guard.h"
 #include "platform/headless_backend.h"
 #include "platform/host_clock.h"
 #include "platform/lpt.h"
@@ -40,6 +41,7 @@ Machine::Machine(MachineConfig config)
       port_(config_.device ? std::move(config_.device) : std::make_unique<ScriptDevice>()),
       backend_(config_.backend ? std::move(config_.backend) : std::make_unique<HeadlessBackend>()),
       scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
+    backend_->connect(*this);
     trace_.keep_lines(config_.keep_trace);
     if (!config_.watches.empty()) {
         trace_.listen([this](const std::string& line) {
@@ -197,6 +199,14 @@ bool Machine::stalled(std::uint64_t now_us) {
 
 void Machine::close_requested() {
     close_requested_ = true;
+    end_requested(0);
+}
+
+void Machine::display_lost() {
+    // A signal that came with the display's loss (a session ending) is what ends the run.
+    const int sig = pending_signal();
+    end_process_now(sig != 0 ? end_run("signal " + std::to_string(sig), 128 + sig)
+                             : end_run("window-close", 0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,6 +326,7 @@ int Machine::inport(int port) {
 
 void Machine::attach_backend(std::unique_ptr<Backend> backend) {
     backend_ = std::move(backend);
+    backend_->connect(*this);
     scheduler_.set_virtual_clock(backend_->virtual_clock());
     trace_.write_through(!backend_->virtual_clock());
 }
@@ -382,11 +393,15 @@ void Machine::make_safe() {
 }
 
 void Machine::stop_run(const std::string& why, int status) {
+    throw Shutdown{end_run(why, status)};
+}
+
+int Machine::end_run(const std::string& why, int status) {
     backend_->speaker(0);
     trace_event(why);
     make_safe();
     files_.close_all();
-    throw Shutdown{final_status(status)};
+    return final_status(status);
 }
 
 int Machine::finish(int status) {
@@ -399,11 +414,14 @@ int Machine::final_status(int status) {
     const bool lost = output_lost_ || files_.lost();
     const int shown = status == 0 && lost ? 2 : status;
     trace_event("exit " + std::to_string(shown));
+    end_decided(shown);
     // A trace that could not be written whole is lost output too; the line above is then lost
     // with it.
     const bool traced = trace_.close();
     finished_ = true;
-    return status == 0 && !traced ? 2 : shown;
+    const int ends = status == 0 && !traced ? 2 : shown;
+    if (ends != shown) end_decided(ends);
+    return ends;
 }
 
 void Machine::emergency(const char* what) {

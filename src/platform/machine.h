@@ -97,6 +97,8 @@ public:
     // The window, once everything that may refuse the start has been checked, in place of the
     // backend the machine was made with; before the program runs. Its clock becomes the machine's.
     void attach_backend(std::unique_ptr<Backend> backend);
+    // Once the run is over: the window's teardown, now, while the guard of the end watches it.
+    void close_backend() { backend_.reset(); }
 
     // --- what tests and main() look at
     Graphics& graphics() { return graphics_; }
@@ -123,6 +125,7 @@ public:
     // --- InputSink (the backend)
     void key(int code) override;
     void close_requested() override;
+    [[noreturn]] void display_lost() override;
 
     // --- graphics modes
     void initgraph(int* graphdriver, int* graphmode);
@@ -172,6 +175,9 @@ public:
 
 private:
     [[noreturn]] void stop_run(const std::string& why, int status);
+    // The run ends now: the speaker off, `why` traced, the all-stop, the files closed, "exit N";
+    // returns the status to end with.
+    int end_run(const std::string& why, int status);
     // Traces "exit N", closes the trace and gives the status to end with (see finish).
     int final_status(int status);
     void make_safe();
@@ -260,6 +266,8 @@ private:
 void install_signal_handlers();
 // The device whose hardware a crash stops (null: none); it must outlive the setting.
 void set_crash_device(PortDevice* device);
+// The all-stop straight to that device's hardware, as a crash does (async-signal-safe).
+void stop_device_from_signal() noexcept;
 // The signal noted so far, or 0.
 int pending_signal();
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/end_guard.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -35,7 +36,10 @@ const int ENDING[] = {
 };
 
 extern "C" void note_signal(int sig) {
-    if (g_signal == 0) g_signal = sig;
+    if (g_signal != 0) return;
+    g_signal = sig;
+    // From now on the process is gone within the guard's bound, whatever holds the run up.
+    end_requested(128 + sig);
 }
 
 // Writes "velkor: signal N: ..." with write(2) alone.
@@ -97,6 +101,10 @@ void install_signal_handlers() {
 
 void set_crash_device(PortDevice* device) {
     g_crash_device = device;
+}
+
+void stop_device_from_signal() noexcept {
+    if (PortDevice* device = g_crash_device) device->stop_from_signal();
 }
 
 int pending_signal() {

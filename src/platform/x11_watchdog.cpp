@@ -1,19 +1,31 @@
-// The watch on the X server: Xlib's handlers for a lost connection, reached through the dynamic
-// linker so that the program neither links libX11 itself nor needs the handler that libX11 1.7
-// brought.
+// The watch on the X server: Xlib's handler for a lost connection, reached through the dynamic
+// linker so that the program does not link libX11 itself, and the process's connections to the
+// server, found by where their sockets lead.
 #include "platform/x11_watchdog.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/end_guard.h"
+#include "platform/machine.h"
 
 namespace pc {
 
-#if defined(SDL_VIDEO_DRIVER_X11)
 namespace {
 
+void (*g_lost)(void*) = nullptr;
+void* g_lost_data = nullptr;
+std::atomic<bool> g_said{false};
+
+#if defined(SDL_VIDEO_DRIVER_X11)
 void* x11_symbol(const char* name) {
     if (void* symbol = dlsym(RTLD_DEFAULT, name)) return symbol;
     // SDL may have loaded libX11 for itself only.
@@ -25,29 +37,29 @@ void* x11_symbol(const char* name) {
     return symbol;
 }
 
-}  // namespace
+// Xlib calls this for a connection found broken, on the thread that made the call (the program's:
+// no other thread of the process talks to the display), and ends the process itself if it returns.
+int on_lost_connection(::Display*) {
+    const int decided = decided_status();
+    if (decided >= 0) end_process_now(decided);
+    // A signal that came with the loss (a session ending) is the end's cause, and says nothing.
+    if (pending_signal() == 0 && !g_said.exchange(true))
+        std::fputs("velkor: the connection to the display was lost; stopping the train\n", stderr);
+    if (g_lost != nullptr) g_lost(g_lost_data);
+    end_process_now(1);  // the window was still opening: the program has not run
+}
 #endif
 
-void watch_x11_display([[maybe_unused]] SDL_Window* window, [[maybe_unused]] bool* lost) {
+}  // namespace
+
+void watch_x11_displays([[maybe_unused]] void (*lost)(void*), [[maybe_unused]] void* data) {
+    g_lost = lost;
+    g_lost_data = data;
 #if defined(SDL_VIDEO_DRIVER_X11)
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-    using ExitHandler = void (*)(::Display*, void*);
-    using SetExitHandler = void (*)(::Display*, ExitHandler, void*);
     using IoHandler = int (*)(::Display*);
     using SetIoHandler = IoHandler (*)(IoHandler);
-    auto set_exit_handler = reinterpret_cast<SetExitHandler>(x11_symbol("XSetIOErrorExitHandler"));
-    auto set_io_handler = reinterpret_cast<SetIoHandler>(x11_symbol("XSetIOErrorHandler"));
-    if (set_exit_handler == nullptr || set_io_handler == nullptr) return;
-    // Xlib's own handler ends the process itself; this one says what happened and returns, and
-    // Xlib then calls the exit handler, which only takes note.
-    set_io_handler([](::Display*) {
-        std::fputs("velkor: the connection to the display was lost; stopping the train\n", stderr);
-        return 0;
-    });
-    set_exit_handler(
-        info.info.x11.display, [](::Display*, void* flag) { *static_cast<bool*>(flag) = true; }, lost);
+    if (auto set_io_handler = reinterpret_cast<SetIoHandler>(x11_symbol("XSetIOErrorHandler")))
+        set_io_handler(on_lost_connection);
 #endif
 }
 
@@ -62,6 +74,29 @@ int x11_connection([[maybe_unused]] SDL_Window* window) {
 #else
     return -1;
 #endif
+}
+
+int connections_like(int connection, int* found, int room) {
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    if (room <= 0 || getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) return 0;
+    int count = 0;
+    found[count++] = connection;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return count;
+    while (dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == connection || fd == dirfd(fds)) continue;
+        sockaddr_storage other{};
+        socklen_t other_length = sizeof other;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&other), &other_length) != 0)
+            continue;
+        if (other_length == peer_length && std::memcmp(&other, &peer, peer_length) == 0 && count < room)
+            found[count++] = static_cast<int>(fd);
+    }
+    closedir(fds);
+    return count;
 }
 
 }  // namespace pc
