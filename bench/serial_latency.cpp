@@ -95,7 +95,7 @@ Options parse(int argc, char** argv) {
 fs::path session(int steps) {
     char name[] = "/tmp/velkor-latency.XXXXXX";
     if (!mkdtemp(name)) die("mkdtemp");
-    const fs::path dir = name;
+    fs::path dir = name;
     for (const auto& e : fs::directory_iterator(VELKOR_EXAMPLES))
         fs::copy(e.path(), dir / e.path().filename());
     std::ofstream(dir / "s.txt") << "wait 1500\nkey Space\nwait 3000\nkey g\nwait 3000\ntype tam\nkey "

@@ -1,6 +1,7 @@
 // The timetable editor ('o' in the file menu): a new timetable entered step by step on the track
 // screen, every choice written to the file as soon as it is made.
 #include "files/files.h"
+#include "platform/dos_keys.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
 #include "timetable/timetable.h"
@@ -9,6 +10,8 @@
 namespace velkor {
 
 namespace {
+
+constexpr int ENTER = pc::dos_keys::ENTER;
 
 // The row marker: "->", 50 blanks, "<-".
 constexpr const char* MARKER = "->                                                  <-";
@@ -44,8 +47,8 @@ int adjust(int x, int y, int lo, int hi) {
     for (;;) {
         pc::setcolor(pc::WHITE);
         gprintf(x, y, m);
-        int k = input(',', '.', 13, 13, 13, 13, 13);
-        if (k == 13) return m;
+        int k = input(',', '.', ENTER, ENTER, ENTER, ENTER, ENTER);
+        if (k == ENTER) return m;
         if (k == ',' && m > lo) {
             pc::setcolor(pc::BLACK);
             gprintf(x, y, m);

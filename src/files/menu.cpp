@@ -1,11 +1,14 @@
 // The file menu ('p' at the main menu) and the file list.
 #include "files/files.h"
+#include "platform/dos_keys.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
 
 namespace velkor {
 
 namespace {
+
+constexpr int ESC = pc::dos_keys::ESC;
 
 constexpr MenuLine FILE_MENU[MENU_LINES] = {
     {50, 50, "ZOZNAM SUBOROV       'z' "}, {50, 120, "OTVORENIE SUBOROV  'o' "},
@@ -23,12 +26,12 @@ void file_menu(char* s, int* graphdriver, int* graphmode, const double* line, co
         pc::setbkcolor(pc::BLACK);
         colour_cycle(FILE_MENU);
         pc::delay(1000);
-        v = input('z', 'o', 'p', 27, 27, 27, 27);
+        v = input('z', 'o', 'p', ESC, ESC, ESC, ESC);
         pc::printf("%c\n", v);
         if (v == 'z') file_list();
         if (v == 'o') editor(s, graphdriver, graphmode, line, stan);
         if (v == 'p') viewer(s);
-    } while (v != 27);
+    } while (v != ESC);
 }
 
 void file_list() {

@@ -6,6 +6,7 @@
 // only while the train stands: running, the keys of the other direction are refused.
 #include "manual/manual.h"
 
+#include "platform/dos_keys.h"
 #include "platform/pc.h"
 #include "port/port.h"
 #include "shell/shell.h"
@@ -15,8 +16,8 @@ namespace velkor {
 
 namespace {
 
-constexpr int KEY_SPACE = 32;
-constexpr int KEY_ESC = 27;
+constexpr int KEY_SPACE = pc::dos_keys::SPACE;
+constexpr int KEY_ESC = pc::dos_keys::ESC;
 
 // The quit question over the key list. The train is stopped before the question is shown and stays
 // stopped whatever the answer; the two lines are erased again in the background colour. Returns the

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/devices/sim_device.h"
+#include "platform/lpt.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/port_words.h"
@@ -24,7 +25,7 @@ namespace pc {
 namespace {
 
 constexpr int STEP_KEY = 'c';
-constexpr int ARRIVED = 0x08;
+constexpr int ARRIVED = lpt::ARRIVED;
 // The name the file-name prompt is given when the file's own does not fit it.
 constexpr const char* STAND_IN_NAME = "timetable";
 constexpr std::size_t LONGEST_TYPED = 15;

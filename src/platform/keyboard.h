@@ -1,5 +1,5 @@
 // The keyboard's type-ahead: the key codes waiting to be read, a character's code or 0 and a scan
-// code for a function or arrow key (see dos_keys.h).
+// code for a function or arrow key (see platform/dos_keys.h, beside pc.h).
 //
 // The window's keys go into a type-ahead of 15 keystrokes, as the PC's keyboard buffer holds: a key
 // held down repeats, and without a limit a train driven by hand would go on obeying a long queue of

@@ -2,6 +2,7 @@
 // cycle, and the title screen once more on the way out.
 #include "files/files.h"
 #include "manual/manual.h"
+#include "platform/dos_keys.h"
 #include "shell/shell.h"
 #include "timetable/timetable.h"
 #include "track/track.h"
@@ -10,7 +11,7 @@ namespace velkor {
 
 namespace {
 
-constexpr int ESC = 27;
+constexpr int ESC = pc::dos_keys::ESC;
 
 constexpr MenuLine MENU[MENU_LINES] = {
     {50, 50, "GAME                'g' "}, {50, 120, "RUCNE OVLADANIE    'r' "},

@@ -1,5 +1,6 @@
 // The wait that ends every step of a run, and the keys the user has meanwhile: 'p' pauses the train,
 // 'c' ends the step, ESC asks whether to end the whole run.
+#include "platform/dos_keys.h"
 #include "port/port.h"
 #include "shell/shell.h"
 #include "timetable/timetable.h"
@@ -9,7 +10,7 @@ namespace velkor {
 
 namespace {
 
-constexpr int ESC = 27;
+constexpr int ESC = pc::dos_keys::ESC;
 constexpr int STEP_KEY = 1;  // what key() gives for 'c'
 
 // The two lines of a message in the current colour and text style.

@@ -16,7 +16,7 @@ failed=0
 compile() { "$cxx" "${flags[@]}" "$here/$1" 2>&1; }
 
 if out=$(compile program_view.cpp); then
-    echo "ok: a program file compiles with pc.h, lpt.h and the program's own headers"
+    echo "ok: a program file compiles with pc.h, lpt.h, dos_keys.h and the program's own headers"
 else
     echo "FAIL: a plain program file does not compile with the program's include path:"
     echo "$out"

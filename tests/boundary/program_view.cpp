@@ -1,5 +1,6 @@
-// A program file as the program's folders write them: pc.h, the printer port's bits and the
-// program's own headers. Compiled with the program's include path, it must build.
+// A program file as the program's folders write them: pc.h, the printer port's bits, the key codes
+// and the program's own headers. Compiled with the program's include path, it must build.
+#include "platform/dos_keys.h"
 #include "platform/lpt.h"
 #include "platform/pc.h"
 #include "port/port.h"
@@ -7,6 +8,6 @@
 #include "track/track.h"
 
 int probe() {
-    pc::printf("%d %s\n", velkor::CMD_RUN, "ok");
+    pc::printf("%d %d %s\n", velkor::CMD_RUN, pc::dos_keys::ESC, "ok");
     return pc::lpt::ARRIVED;
 }

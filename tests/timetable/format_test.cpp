@@ -145,6 +145,8 @@ TEST_F(TimetableFile, GarbageIsReadThroughToTheEnd) {
         "p,r,-,-\r\n--------\r\n++++",
         "\r\n\r\n\r\n\r\n",
         "          ",
+        // The literal's terminating zero is one of the bytes.
+        // NOLINTNEXTLINE(bugprone-string-constructor)
         std::string("\0\x01\xff\x80\x7f,,\0\0,9", 12),
         "1,2,3,4,5,6,7,8,9,10,11,12",
     };

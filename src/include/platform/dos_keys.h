@@ -1,6 +1,8 @@
 // The PC keyboard's codes as a DOS program reads them with getch(): a character's code, or for a
-// function, arrow or editing key 0 first and then the key's scan code. The window's keys and the
-// key script's key names both come to these.
+// function, arrow or editing key 0 first and then the key's scan code.
+//
+// Beside pc.h, for both halves: the program compares the keys it reads with these, and the
+// platform's window, type-ahead and key script all come to them.
 #pragma once
 
 namespace pc::dos_keys {
