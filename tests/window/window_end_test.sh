@@ -89,13 +89,21 @@ start() {
     mkfifo "$work/$session/trace.fifo"
     cat "$work/$session/trace.fifo" >"$work/$session/trace.txt" &
     reader_pid=$!
+    # Opening the FIFO for writing returns once the reader has it open (the program refuses a FIFO
+    # that no one reads); held until the program has it open too.
+    local hold
+    exec {hold}>"$work/$session/trace.fifo"
     (
+        exec {hold}>&-
         cd "$work/$session" || exit 1
         exec env SDL_AUDIODRIVER=dummy "$velkor" --script=script.txt --trace=trace.fifo >stdout.txt 2>stderr.txt
     ) &
     velkor_pid=$!
     for _ in $(seq 200); do
-        grep -q "${THERE[$screen]}" "$work/$session/trace.txt" 2>/dev/null && return
+        if grep -q "${THERE[$screen]}" "$work/$session/trace.txt" 2>/dev/null; then
+            exec {hold}>&-
+            return
+        fi
         kill -0 "$velkor_pid" 2>/dev/null || fail "velkor ended before the $screen screen"
         sleep 0.05
     done
