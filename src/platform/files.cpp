@@ -1,11 +1,15 @@
 // The file table: the slots, text mode over the host's streams, and the listing of the timetables.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +22,7 @@ namespace {
 struct Mode {
     bool ok = false;
     bool read = false, write = false, text = true;
+    bool anew = false;  // "w": the file is made, or written anew from its start
     const char* host = "";
 };
 
@@ -46,6 +51,7 @@ Mode parse_mode(const char* mode) {
             m.host = plus ? "w+b" : "wb";
             m.write = true;
             m.read = plus;
+            m.anew = true;
             break;
         case 'a':
             m.host = plus ? "a+b" : "ab";
@@ -73,7 +79,27 @@ bool timetable_name(const std::string& name) {
     return name.size() > 4 && same_ignoring_case(name.substr(name.size() - 4), ".dat");
 }
 
+// The size of what reached the file behind `host`, or -1.
+long long size_on_disk(std::FILE* host) {
+    struct stat st {};
+    return fstat(fileno(host), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Puts the folder's entries (a rename into it) on the disk.
+void sync_folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
+
+std::string unfinished_name(const std::string& name) {
+    return name + ".unfinished";
+}
 
 std::string FileTable::host_name(const std::string& name) {
     namespace fs = std::filesystem;
@@ -101,7 +127,26 @@ bool FileTable::valid(const FILE* file) const {
 
 void FileTable::close_all() {
     for (FILE& f : files_) {
-        if (f.host) fclose(&f);
+        if (!f.host) continue;
+        if (f.beside.empty() || f.failed) {
+            fclose(&f);
+            continue;
+        }
+        // The program did not finish this file: it does not take the old one's place.
+        lost_ = true;
+        std::fflush(f.host);
+        const std::string kept = keep_unfinished(f);
+        std::fclose(f.host);
+        const char* old = f.replaces ? "it stays as it was" : "it was not made";
+        if (!kept.empty())
+            std::fprintf(stderr,
+                         "velkor: the file '%s' was not finished: %s; what was written of it is in '%s'\n",
+                         f.name.c_str(), old, kept.c_str());
+        else
+            std::fprintf(stderr, "velkor: the file '%s' was not finished: %s; nothing of it was written\n",
+                         f.name.c_str(), old);
+        if (tell_unfinished_) tell_unfinished_(f.name, kept);
+        f = FILE{};
     }
 }
 
@@ -119,7 +164,9 @@ FILE* FileTable::fopen(const char* name, const char* mode) {
     // block the open or the reads with the train under way, so they are refused before opening.
     struct stat before {};
     const bool irregular = name && stat(name, &before) == 0 && !S_ISREG(before.st_mode);
-    if (slot && m.ok && name && *name && !irregular) {
+    if (slot && m.ok && name && *name && !irregular && m.anew) {
+        host = open_beside(name, *slot, m.read);
+    } else if (slot && m.ok && name && *name && !irregular) {
         host = std::fopen(name, m.host);
         if (host) {
             struct stat st {};
@@ -129,8 +176,15 @@ FILE* FileTable::fopen(const char* name, const char* mode) {
             }
         }
     }
-    if (!host) return nullptr;
-    *slot = FILE{};
+    if (!host) {
+        if (slot) *slot = FILE{};
+        return nullptr;
+    }
+    FILE opened;
+    opened.place = std::move(slot->place);
+    opened.beside = std::move(slot->beside);
+    opened.replaces = slot->replaces;
+    *slot = std::move(opened);
     slot->host = host;
     slot->text = m.text;
     slot->can_read = m.read;
@@ -139,8 +193,72 @@ FILE* FileTable::fopen(const char* name, const char* mode) {
     return slot;
 }
 
+std::FILE* FileTable::open_beside(const std::string& name, FILE& slot, bool read_too) {
+    // A link is followed, as opening the name would: the file it leads to is the one replaced.
+    // One that leads nowhere names no place to write.
+    std::string place = name;
+    struct stat there {};
+    bool exists = lstat(name.c_str(), &there) == 0;
+    if (exists && S_ISLNK(there.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(name.c_str(), real) == nullptr) return nullptr;
+        place = real;
+        exists = stat(real, &there) == 0;
+    }
+    if (exists && !S_ISREG(there.st_mode)) return nullptr;
+    // A file that may not be written is not replaced either.
+    if (exists && access(place.c_str(), W_OK) != 0) return nullptr;
+    const std::string beside = unfinished_name(place);
+    // What an earlier edit left unfinished gives way to this one; anything but a file there (a
+    // link, a folder) is not the program's, and stays.
+    struct stat left {};
+    if (lstat(beside.c_str(), &left) == 0 && (!S_ISREG(left.st_mode) || ::unlink(beside.c_str()) != 0))
+        return nullptr;
+    const int fd = ::open(beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (exists) {
+        // The new file takes the old one's permissions and, where the program may, its owner.
+        fchmod(fd, there.st_mode & 07777);
+        [[maybe_unused]] const int owned = fchown(fd, there.st_uid, there.st_gid);
+    }
+    std::FILE* host = fdopen(fd, read_too ? "w+b" : "wb");
+    if (!host) {
+        ::close(fd);
+        ::unlink(beside.c_str());
+        return nullptr;
+    }
+    slot.place = place;
+    slot.beside = beside;
+    slot.replaces = exists;
+    return host;
+}
+
+std::string FileTable::keep_unfinished(FILE& file) {
+    if (size_on_disk(file.host) > 0) return file.beside;
+    ::unlink(file.beside.c_str());
+    return {};
+}
+
 int FileTable::fclose(FILE* file) {
     if (!valid(file)) return -1;
+    if (!file->beside.empty()) {
+        // Complete: on the disk, then in the old file's place at once. Otherwise the old file stays
+        // and what was written stays beside it (said when the writing failed).
+        bool whole = !file->failed && std::fflush(file->host) == 0 && fsync(fileno(file->host)) == 0;
+        if (!whole && !file->failed) failed(*file);
+        if (!whole) keep_unfinished(*file);
+        if (std::fclose(file->host) != 0 && whole) {
+            failed(*file);
+            whole = false;
+        }
+        if (whole && std::rename(file->beside.c_str(), file->place.c_str()) != 0) {
+            failed(*file);
+            whole = false;
+        }
+        if (whole) sync_folder_of(file->place);
+        *file = FILE{};
+        return whole ? 0 : -1;
+    }
     // What the stream still held reaches the file here: a failure now loses it as surely as a
     // failed write.
     const bool closed = std::fclose(file->host) == 0;
@@ -151,11 +269,25 @@ int FileTable::fclose(FILE* file) {
 }
 
 void FileTable::failed(FILE& file) {
+    const int why = errno;
     lost_ = true;
     if (file.failed) return;
     file.failed = true;
-    std::fprintf(stderr, "velkor: cannot write the file '%s': %s; it holds only what was written before\n",
-                 file.name.c_str(), std::strerror(errno));
+    if (file.beside.empty()) {
+        std::fprintf(stderr,
+                     "velkor: cannot write the file '%s': %s; it holds only what was written before\n",
+                     file.name.c_str(), std::strerror(why));
+    } else {
+        const char* old = file.replaces ? "it stays as it was" : "it was not made";
+        if (size_on_disk(file.host) > 0)
+            std::fprintf(
+                stderr, "velkor: cannot write the file '%s': %s; %s, and what was written of it is in '%s'\n",
+                file.name.c_str(), std::strerror(why), old, file.beside.c_str());
+        else
+            std::fprintf(stderr,
+                         "velkor: cannot write the file '%s': %s; %s, and nothing of it could be written\n",
+                         file.name.c_str(), std::strerror(why), old);
+    }
     if (tell_) tell_(file.name);
 }
 
@@ -191,6 +323,7 @@ void FileTable::unget(FILE* file, int c, int len) {
 
 bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
     if (!valid(file) || !file->can_write) return false;
+    if (file->failed) return false;
     if (file->pushed >= 0 || file->last_op == 1) {
         // Back to the byte the reader stands at before writing.
         const long at = ftell(file);

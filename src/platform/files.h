@@ -5,6 +5,13 @@
 // and ftell gives the byte offset in the file, so fseek to it comes back to the same byte. Only
 // regular files are opened. Every write reaches the disk at once.
 //
+// A file opened to be written anew ("w", "w+") is written beside its place, in NAME.unfinished,
+// and takes the place of NAME only once the program closes it whole: until then NAME stays as it
+// was (or missing, for a new file), so an edit that never finishes (the program ended in the
+// middle, a full disk) cannot leave a cut record or an emptied file there. What was written is
+// kept in NAME.unfinished, which a line on standard error names; one that holds nothing is
+// removed.
+//
 // A FILE the program holds is a slot of the table; a pointer that is not one of the table's open
 // slots is refused by every call.
 #pragma once
@@ -29,7 +36,16 @@ struct FILE {
     int last_len = 0;     // how many bytes the last character read stood for (CR LF: 2)
     std::string name;     // as the program opened it, for messages
     bool failed = false;  // a write, flush or close has failed (and been said)
+    // Written anew: `place` is where the file goes once complete (`name`, or the file a link there
+    // leads to), `beside` where it is written meanwhile; `replaces` when a file stood at `place`
+    // when it was opened.
+    std::string place;
+    std::string beside;
+    bool replaces = false;
 };
+
+// Where a file opened to be written anew is written until it is complete.
+std::string unfinished_name(const std::string& name);
 
 inline constexpr int MAX_FILES = 20;
 
@@ -42,8 +58,14 @@ public:
 
     // A write, flush or close that fails (a full disk) fails the call (fprintf's -1, fclose's -1)
     // and is said once a file on standard error, naming the file; `on_failure` hears of it too.
+    // From then on the file takes no more writes: what it holds would have a hole.
     void on_failure(std::function<void(const std::string& name)> tell) { tell_ = std::move(tell); }
-    // Something written to a file was lost.
+    // A file being written anew was left unfinished by close_all() (the program did not close it):
+    // `kept` is where what was written of it stays ("" when nothing was).
+    void on_unfinished(std::function<void(const std::string& name, const std::string& kept)> tell) {
+        tell_unfinished_ = std::move(tell);
+    }
+    // Something written to a file was lost, or a file was left unfinished.
     bool lost() const { return lost_; }
 
     // Null when the table is full, the mode is not one of r w a (with + t b), or the file cannot
@@ -60,6 +82,8 @@ public:
     int fseek(FILE* file, long offset, int origin);
     // True for an open slot of this table.
     bool valid(const FILE* file) const;
+    // Closes every open file, as the end of a run does: a file being written anew is left
+    // unfinished (see the top of this file) and said so.
     void close_all();
 
     // The listing of the regular files of the current directory whose names end in ".dat" in any
@@ -75,9 +99,15 @@ public:
 
 private:
     void failed(FILE& file);
+    // A file written anew that will not take its place: what was written stays beside it, or
+    // nothing at all when nothing was. Returns where it stays ("" for nowhere).
+    std::string keep_unfinished(FILE& file);
+    // Opens `name` to be written anew beside its place; null when it cannot be.
+    std::FILE* open_beside(const std::string& name, FILE& slot, bool read_too);
 
     std::array<FILE, MAX_FILES> files_{};
     std::function<void(const std::string&)> tell_;
+    std::function<void(const std::string&, const std::string&)> tell_unfinished_;
     bool lost_ = false;
 };
 

@@ -49,6 +49,9 @@ Machine::Machine(MachineConfig config)
         });
     }
     files_.on_failure([this](const std::string& name) { trace_event("write " + name + " fail"); });
+    files_.on_unfinished([this](const std::string& name, const std::string& kept) {
+        trace_event("unfinished " + name + (kept.empty() ? "" : " in " + kept));
+    });
     port_.on_latch([this](const std::string& reason) { latch_said(reason); });
     text_.clear();
 }

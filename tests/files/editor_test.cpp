@@ -1,11 +1,14 @@
 // The timetable editor: a timetable entered step by step on the track screen, and the file it
 // leaves on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_work.h"
@@ -24,6 +27,9 @@ const int X0 = sx(50);   // 49
 const int Y0 = sy(330);  // 329
 const std::string MARKER = "->" + std::string(50, ' ') + "<-";
 const std::string HEADER = "Smer :        Rychlost :    Caka :        Stanica :";
+
+// A timetable that was there before, as a person may have written it by hand.
+const std::string OLD = "p,r,0,5\ns,s,10,5\nk,\r\nextra";
 
 // Counts the beeps of refused keys.
 int beeps(const Session& s) {
@@ -109,17 +115,52 @@ TEST(Editor, TheWaitStopsAt32000) {
     EXPECT_EQ(beeps(s), 0);
 }
 
-// Every field is on disk as soon as it is chosen: a session that ends in the middle of a step
-// leaves what was entered up to there.
+// Every field is on disk as soon as it is chosen, in plan.dat.unfinished; plan.dat takes it only
+// with the end record. A session that ends in the middle of a step leaves no cut record in
+// plan.dat: a new file is not made, an old one stays as it was, and what was entered up to there
+// is kept beside it, which standard error and the trace say.
 TEST(Editor, AnUnfinishedStepKeepsItsFields) {
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        Session s;
+        if (old) s.file("plan.dat", OLD);
+        EXPECT_EQ(s.run(edit("plan") + (old ? "key a\n" : "") + "wait 9400\nkey s . Enter p r\n"), 3);
+        EXPECT_EQ(s.exists("plan.dat"), old);
+        if (old) {
+            EXPECT_EQ(s.read("plan.dat"), OLD);
+        }
+        EXPECT_EQ(s.read("plan.dat.unfinished"), "s,s,11,0\r\np,r,0,");
+        EXPECT_EQ(s.stderr_text(), std::string("velkor: the file 'plan.dat' was not finished: ") +
+                                       (old ? "it stays as it was" : "it was not made") +
+                                       "; what was written of it is in 'plan.dat.unfinished'\n");
+        EXPECT_EQ(s.events("unfinished").size(), 1u);
+    }
+}
+
+// A SIGTERM in the middle of an edit (a session on the real clock) ends the program with 143, the
+// old file as it was and the fields entered kept beside it.
+TEST(Editor, ASignalInTheMiddleLeavesTheOldFileAndKeepsTheFields) {
     Session s;
-    EXPECT_EQ(s.run(edit("plan") + "key s . Enter p r\n"), 3);
-    EXPECT_EQ(s.read("plan.dat"), "s,s,11,0\r\np,r,0,");
+    s.file("plan.dat", OLD);
+    const std::string typed = "s,s,11,0\r\np,r,0,";
+    s.while_running([&](pid_t pid) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (s.read("plan.dat.unfinished") != typed && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(s.run(edit("plan") + "key a\nwait 9400\nkey s . Enter p r\nwait 100000\n",
+                    {"--port=script", "--realtime"}),
+              128 + SIGTERM);
+    EXPECT_EQ(s.read("plan.dat"), OLD);
+    EXPECT_EQ(s.read("plan.dat.unfinished"), typed);
+    EXPECT_EQ(
+        s.stderr_text(),
+        "velkor: the file 'plan.dat' was not finished: it stays as it was; what was written of it is in "
+        "'plan.dat.unfinished'\n");
 }
 
 // --- an existing file -------------------------------------------------------------------------
-
-const std::string OLD = "p,r,0,5\ns,s,10,5\nk,\r\nextra";
 
 TEST(Editor, AsksBeforeOverwritingAndNKeepsTheFileByteForByte) {
     Session s;
@@ -145,19 +186,30 @@ TEST(Editor, AsksBeforeOverwritingAndNKeepsTheFileByteForByte) {
     EXPECT_EQ(q.colour(600, 470), 1);
 }
 
+// The new file takes the old one's place whole, with its permissions, and nothing is left beside.
 TEST(Editor, AThenEndLeavesOnlyTheEndRecord) {
     Session s;
     s.file("plan.dat", OLD);
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(s.dir() / "plan.dat", mode);
     ASSERT_EQ(s.run(edit("plan") + "key a k\nwait 12000\n" + LEAVE), 0) << s.stderr_text();
     EXPECT_EQ(s.read("plan.dat"), "k,");
+    EXPECT_EQ(std::filesystem::status(s.dir() / "plan.dat").permissions(), mode);
+    EXPECT_FALSE(s.exists("plan.dat.unfinished"));
+    EXPECT_EQ(s.stderr_text(), "");
 }
 
-// The old content is gone as soon as 'a' is given, before any step.
-TEST(Editor, AEmptiesTheFileAtOnce) {
+// The old content stays until the new file is complete: 'a' alone, and the session's end before
+// any step, leave it as it was, with nothing beside it.
+TEST(Editor, AKeepsTheOldFileUntilTheNewOneIsComplete) {
     Session s;
     s.file("plan.dat", OLD);
     EXPECT_EQ(s.run(edit("plan") + "key a\n"), 3);
-    EXPECT_EQ(s.read("plan.dat"), "");
+    EXPECT_EQ(s.read("plan.dat"), OLD);
+    EXPECT_FALSE(s.exists("plan.dat.unfinished"));
+    EXPECT_EQ(
+        s.stderr_text(),
+        "velkor: the file 'plan.dat' was not finished: it stays as it was; nothing of it was written\n");
 }
 
 // --- names that give no file --------------------------------------------------------------------
@@ -391,33 +443,45 @@ TEST(Editor, TheEntryRowShowsTheValueBeingAdjusted) {
 
 // Every file the program writes is limited to a few bytes, as a full disk would stop it: the field
 // that does not fit is the end of the editing. The message takes the track screen for two seconds,
-// one line on standard error names the file, and the program ends with status 2.
+// one line on standard error names the file and where what fit is kept, and the program ends with
+// status 2. No cut record takes the timetable's place: a new one is not made, an old one stays.
 TEST(Editor, AFieldThatCannotBeWrittenIsShownSaidAndEndsTheEditing) {
     struct Case {
         const char* name;
         long limit;
+        bool old;          // plan.dat holds OLD before
         const char* keys;  // after the name, one "key" line
-        const char* left;  // what the file holds
+        const char* kept;  // what plan.dat.unfinished holds ("": it is not there)
     };
     const Case cases[] = {
-        {"nothing fits", 0, "p", ""},
-        {"the stop's second field", 12, "p r Enter s", "p,r,0,10\r\ns,"},
-        {"the station's line end", 9, "l p Enter", "l,p,0,10\r"},
-        {"the end record", 10, "p r Enter k", "p,r,0,10\r\n"},
+        {"nothing fits", 0, false, "p", ""},
+        {"the stop's second field", 12, false, "p r Enter s", "p,r,0,10\r\ns,"},
+        {"the station's line end", 9, false, "l p Enter", "l,p,0,10\r"},
+        {"the end record", 10, false, "p r Enter k", "p,r,0,10\r\n"},
+        {"over an old file", 10, true, "p r Enter k", "p,r,0,10\r\n"},
+        {"nothing fits over an old file", 0, true, "p", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
+        if (c.old) s.file("plan.dat", OLD);
         s.limit_file_size(c.limit, {"lost.png"});
         // The track screen is complete at 9400 ms; the message is up from the key that failed.
-        EXPECT_EQ(s.run(edit("plan") + "wait 9400\nkey " + c.keys +
+        EXPECT_EQ(s.run(edit("plan") + (c.old ? "key a\n" : "") + "wait 9400\nkey " + c.keys +
                         "\nwait 1000\nshot lost.png\nwait 3000\n" + LEAVE),
                   2);
-        EXPECT_EQ(s.read("plan.dat"), c.left);
+        EXPECT_EQ(s.exists("plan.dat"), c.old);
+        if (c.old) {
+            EXPECT_EQ(s.read("plan.dat"), OLD);
+        }
+        EXPECT_EQ(s.exists("plan.dat.unfinished"), *c.kept != '\0');
+        EXPECT_EQ(s.read("plan.dat.unfinished"), c.kept);
         const std::string err = s.stderr_text();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find("velkor: cannot write the file 'plan.dat': File too large"), std::string::npos)
-            << err;
+        EXPECT_EQ(err, std::string("velkor: cannot write the file 'plan.dat': File too large; ") +
+                           (c.old ? "it stays as it was" : "it was not made") +
+                           (*c.kept ? ", and what was written of it is in 'plan.dat.unfinished'\n"
+                                    : ", and nothing of it could be written\n"));
         EXPECT_EQ(s.events("write").size(), 1u);
         Picture want;
         want.style(1, 4).colour(10).text(sx(20), sy(285), "SUBOR SA NEDA ZAPISAT!");

@@ -169,43 +169,99 @@ TEST_F(MachineFiles, WritesLineEndsAsCrLfAndTheRecordsByteForByte) {
     EXPECT_EQ(bytes("plan.dat"), "p,r,0,5\r\ns,s,10,5\r\nk,");
 }
 
-// The editor writes each field as it is chosen: what was written is on disk before the file is
-// closed, so a program killed in the middle of a timetable leaves the fields entered so far.
-TEST_F(MachineFiles, EachWriteReachesTheDiskBeforeTheFileIsClosed) {
+// The editor writes each field as it is chosen: what was written is on disk at once, beside the
+// file's place (so a program killed in the middle of a timetable leaves the fields entered so far),
+// and the file takes its place, whole, when it is closed. Until then an old file stays as it was.
+TEST_F(MachineFiles, EachWriteReachesTheDiskBesideTheFileUntilItIsClosedWhole) {
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        if (old) put("plan.dat", "p,r,0,5\r\nk,");
+        pc::FILE* f = pc::fopen("plan.dat", "w+");
+        ASSERT_NE(f, nullptr);
+        pc::fprintf(f, "%c,", 'p');
+        EXPECT_EQ(bytes("plan.dat.unfinished"), "p,");
+        pc::fprintf(f, "%c,", 'r');
+        pc::fprintf(f, "%d,", 0);
+        pc::fprintf(f, "%d\n", 7);
+        EXPECT_EQ(bytes("plan.dat.unfinished"), "p,r,0,7\r\n");
+        EXPECT_EQ(fs::exists("plan.dat"), old);
+        if (old) {
+            EXPECT_EQ(bytes("plan.dat"), "p,r,0,5\r\nk,");
+        }
+        pc::fprintf(f, "%c,", 'k');
+        EXPECT_EQ(pc::fclose(f), 0);
+        EXPECT_EQ(bytes("plan.dat"), "p,r,0,7\r\nk,");
+        EXPECT_FALSE(fs::exists("plan.dat.unfinished"));
+        fs::remove("plan.dat");
+    }
+}
+
+// The file that is replaced keeps its permissions; through a link, the file the link leads to is
+// replaced and the link stays. A file that may not be written is not replaced, and what an earlier
+// edit left unfinished gives way to the new one, unless it is not a plain file.
+TEST_F(MachineFiles, AFileWrittenAnewReplacesTheOldOneAsOpeningItWould) {
+    put("plan.dat", "old");
+    fs::permissions("plan.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    put("plan.dat.unfinished", "what an earlier edit left");
     pc::FILE* f = pc::fopen("plan.dat", "w+");
     ASSERT_NE(f, nullptr);
-    pc::fprintf(f, "%c,", 'p');
-    EXPECT_EQ(bytes("plan.dat"), "p,");
-    pc::fprintf(f, "%c,", 'r');
-    pc::fprintf(f, "%d,", 0);
-    pc::fprintf(f, "%d\n", 7);
-    EXPECT_EQ(bytes("plan.dat"), "p,r,0,7\r\n");
-    pc::fclose(f);
+    pc::fprintf(f, "k,");
+    ASSERT_EQ(pc::fclose(f), 0);
+    EXPECT_EQ(bytes("plan.dat"), "k,");
+    EXPECT_EQ(fs::status("plan.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists("plan.dat.unfinished"));
+
+    put("real.dat", "old");
+    fs::create_symlink("real.dat", "link.dat");
+    f = pc::fopen("link.dat", "w+");
+    ASSERT_NE(f, nullptr);
+    pc::fprintf(f, "k,");
+    ASSERT_EQ(pc::fclose(f), 0);
+    EXPECT_TRUE(fs::is_symlink("link.dat"));
+    EXPECT_EQ(bytes("real.dat"), "k,");
+
+    fs::create_symlink("elsewhere.txt", "ours.dat.unfinished");
+    EXPECT_EQ(pc::fopen("ours.dat", "w+"), nullptr);
+    EXPECT_FALSE(fs::exists("elsewhere.txt")) << "the link was followed";
+    EXPECT_FALSE(fs::exists("ours.dat"));
+
+    if (geteuid() != 0) {  // root may write any file
+        put("locked.dat", "old");
+        fs::permissions("locked.dat", fs::perms::owner_read);
+        EXPECT_EQ(pc::fopen("locked.dat", "w+"), nullptr);
+        EXPECT_EQ(bytes("locked.dat"), "old");
+    }
 }
 
 // On a disk that takes no more (every file limited to 6 bytes, in a child process of its own), the
 // write that does not fit fails as fprintf fails, the close says so too, and one line on standard
-// error (a pipe here, which the limit does not touch) names the file.
+// error (a pipe here, which the limit does not touch) names the file and where what fit is kept.
+// The old file is left as it was.
 TEST_F(MachineFiles, AWriteThatDoesNotFitFailsAndIsSaidOnce) {
     auto child = [this] {
         int said[2];
         const rlimit six{6, 6};
+        put("old.dat", "p,r,0,5\r\nk,");  // longer than the limit lets a new file grow
         if (pipe(said) != 0 || dup2(said[1], 2) < 0 || setrlimit(RLIMIT_FSIZE, &six) != 0 ||
             signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
             std::_Exit(10);
-        pc::FILE* f = pc::fopen("plan.dat", "w+");
+        pc::FILE* f = pc::fopen("old.dat", "w+");
         if (f == nullptr) std::_Exit(11);
         if (pc::fprintf(f, "%c,", 'p') != 2 || pc::fprintf(f, "%c,", 'r') != 2) std::_Exit(12);
         if (pc::fprintf(f, "%d,", 10) != -1 || pc::fprintf(f, "%d\n", 5) != -1) std::_Exit(13);
         if (pc::fclose(f) != -1) std::_Exit(14);
-        if (bytes("plan.dat").rfind("p,r,1", 0) != 0) std::_Exit(15);
+        if (bytes("old.dat") != "p,r,0,5\r\nk,") std::_Exit(15);
+        if (bytes("old.dat.unfinished") != "p,r,10") std::_Exit(16);
         close(said[1]);
         close(2);
         char text[512] = {};
         const ssize_t n = read(said[0], text, sizeof text - 1);
         const std::string err(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (err.rfind("velkor: cannot write the file 'plan.dat': File too large", 0) != 0) std::_Exit(16);
-        if (err.find('\n') != err.size() - 1) std::_Exit(17);
+        if (err !=
+            "velkor: cannot write the file 'old.dat': File too large; it stays as it was, and what was "
+            "written of it is in 'old.dat.unfinished'\n")
+            std::_Exit(17);
         std::_Exit(0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -410,24 +412,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"high_byte_only", {0x0100}, false}, EndCase{"nothing_written", {}, true}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
+// A file the program was still writing anew when the run ended does not take its place: what was
+// written of it is on disk beside it, and standard error and the trace say so.
 TEST(Shutdown, OpenFilesAreWrittenOutAndClosed) {
     const std::string name = ::testing::TempDir() + "velkor-shutdown-test.dat";
+    const std::string kept = name + ".unfinished";
     {
         pc::HeadlessMachine m;
         pc::FILE* f = pc::fopen(name.c_str(), "w+");
         ASSERT_NE(f, nullptr);
         pc::fprintf(f, "%c,", 'k');
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(pc::getch(), pc::Shutdown);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "velkor: the file '" + name +
+                      "' was not finished: it was not made; what was written of it is in '" + kept + "'\n");
         // Closed: the slot is free again and the bytes are on disk.
         EXPECT_EQ(pc::fclose(f), -1);
-        pc::FILE* back = pc::fopen(name.c_str(), "r");
+        EXPECT_EQ(pc::fopen(name.c_str(), "r"), nullptr);
+        pc::FILE* back = pc::fopen(kept.c_str(), "r");
         ASSERT_NE(back, nullptr);
         char c = 0;
         EXPECT_EQ(pc::fscanf(back, "%c,", &c), 1);
         EXPECT_EQ(c, 'k');
         pc::fclose(back);
+        const std::vector<std::string> trace = m.trace();
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "0 unfinished " + name + " in " + kept), trace.end());
     }
-    std::remove(name.c_str());
+    std::remove(kept.c_str());
 }
 
 // --- graphics modes ---------------------------------------------------------------------------

@@ -32,7 +32,7 @@ TEST_P(RandomSessions, EndWellWithTheTrainStopped) {
         const soak::Wander w = soak::wander(seed);
         testing_support::Session s;
         soak::run(s, w);
-        const std::vector<std::string> faults = soak::broken(s);
+        const std::vector<std::string> faults = soak::broken(s, w);
         EXPECT_TRUE(faults.empty()) << report(seed, w, s, faults);
     }
 }

@@ -44,7 +44,7 @@ Outcome soak_one(std::uint64_t seed) {
     o.virtual_ms = s.trace().empty() ? 0 : s.trace().back().time_ms;
     o.modes = w.modes;
     o.reached = soak::reached(s);
-    o.faults = soak::broken(s);
+    o.faults = soak::broken(s, w);
     return o;
 }
 
@@ -66,7 +66,7 @@ int keep_one(std::uint64_t seed, const std::filesystem::path& dir) {
 
     testing_support::Session s;
     soak::run(s, w);
-    const std::vector<std::string> faults = soak::broken(s);
+    const std::vector<std::string> faults = soak::broken(s, w);
     std::printf("seed %llu: status %d, %d keystrokes, %zu trace lines\n",
                 static_cast<unsigned long long>(seed), s.status(), w.keys, s.trace().size());
     for (const std::string& f : faults) std::printf("  %s\n", f.c_str());

@@ -18,6 +18,9 @@
 //     (the title's, the menu's, the file menu's after its list and viewer) the last value written
 //     to the data register must be 0;
 //   - the last value written to the data register is 0;
+//   - no timetable is left cut: every .dat of the folder is either as the wander put it there or a
+//     whole one the editor wrote (ending in the end record), and every NAME.dat.unfinished that an
+//     edit cut short left beside it is named on standard error;
 //   - no sanitizer report (in the sanitizer build).
 #pragma once
 
@@ -289,9 +292,33 @@ inline Wander wander(std::uint64_t seed) {
     return Generator(seed).make();
 }
 
+// The timetables of the session's folder: no cut record in place of a file, and an edit cut short
+// said where its steps are.
+inline void check_files(const testing_support::Session& s, const Wander& w,
+                        std::vector<std::string>& faults) {
+    const std::string& err = s.stderr_text();
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir())) {
+        const std::string name = entry.path().filename().string();
+        const auto ends = [&](const std::string& tail) {
+            return name.size() > tail.size() &&
+                   name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (ends(".unfinished") && err.find("'" + name + "'") == std::string::npos)
+            faults.push_back(name + " was left without a word on standard error");
+        if (!ends(".dat")) continue;
+        const std::string bytes = read_file(entry.path());
+        bool original = false;
+        for (const auto& [put, put_bytes] : w.files)
+            original = original || (put == name && put_bytes == bytes);
+        const bool whole = bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "k,") == 0;
+        if (!original && !whole) faults.push_back(name + " is left cut: " + bytes);
+    }
+}
+
 // What went wrong in a finished session: one line for each broken check, none when all held.
-inline std::vector<std::string> broken(const testing_support::Session& s) {
+inline std::vector<std::string> broken(const testing_support::Session& s, const Wander& w) {
     std::vector<std::string> faults;
+    check_files(s, w, faults);
     const int status = s.status();
     if (status != 0 && status != 3)
         faults.push_back("the exit status is " + std::to_string(status) + ", not 0 or 3");
