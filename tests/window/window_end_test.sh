@@ -135,10 +135,10 @@ gone() {
 said_lost() { grep -c "connection to the display was lost" "$work/$session/stderr.txt"; }
 
 # check_trace WHY: the trace ends with WHY, the all-stop and "exit $status", and the port's last
-# command is the all-stop.
+# command is the all-stop. (An edit that the end cuts short says so between the last two.)
 check_trace() {
     local tail
-    tail=$(tail -3 "$work/$session/trace.txt" | sed 's/^[0-9]* //' | paste -sd '|')
+    tail=$(grep -v '^[0-9]* unfinished ' "$work/$session/trace.txt" | tail -3 | sed 's/^[0-9]* //' | paste -sd '|')
     [[ $tail == "$1|outport 0x378 0x0000|exit $status" ]] ||
         fail "the trace ends with '$tail', not '$1|outport 0x378 0x0000|exit $status'"
     [[ $(grep ' outport 0x378 ' "$work/$session/trace.txt" | tail -1) == *" 0x0000" ]] ||
