@@ -1,11 +1,17 @@
 // VELKOR's start: reads the platform's options, builds the machine (the backend, the port device,
 // the key script, the trace), runs the program and returns its exit status. Every way out leaves
 // the train stopped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "exhibition.h"
 #include "platform/backend.h"
 #include "platform/devices/sim_device.h"
 #include "platform/dry_run.h"
@@ -17,6 +23,7 @@
 #include "platform/options.h"
 #include "platform/port_device.h"
 #include "platform/script.h"
+#include "platform/service_notify.h"
 #include "shell/shell.h"
 #include "sim_layout.h"
 
@@ -27,6 +34,21 @@ constexpr int BAD_START = 2;
 int refuse(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return BAD_START;
+}
+
+// The timetable of --run, in the folder the program works in: false with `error` set when it is
+// not a file the program can read.
+bool readable_timetable(const std::string& file, std::string& error) {
+    struct stat st {};
+    const char* why = nullptr;
+    if (stat(file.c_str(), &st) != 0 || access(file.c_str(), R_OK) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    if (why == nullptr) return true;
+    error = "velkor: --run=" + file + ": cannot read the timetable (" + why +
+            "): give a timetable of the folder the program works in, e.g. --run=okruh.dat";
+    return false;
 }
 
 }  // namespace
@@ -52,7 +74,9 @@ int main(int argc, char** argv) {
     config.backend = std::make_unique<pc::HeadlessBackend>(headless && !options.realtime
                                                                ? pc::HeadlessBackend::Clock::virtual_time
                                                                : pc::HeadlessBackend::Clock::real_time);
-    config.end_at_script_end = headless;
+    // A headless session ends when its script is used up and the program waits for what cannot
+    // come; an exhibition on the real clock waits, as a layout left running waits for its person.
+    config.end_at_script_end = headless && !(options.realtime && !options.run.empty());
     config.trace_path = options.trace;
 
     if (!options.script.empty()) {
@@ -61,6 +85,30 @@ int main(int argc, char** argv) {
         if (!pc::parse_script(text, config.script, error))
             return refuse("velkor: key script '" + options.script + "' " + error);
     }
+
+    // The exhibition's first keys wait in the type-ahead from the start, before the script's.
+    std::unique_ptr<pc::ServiceNotifier> notifier = pc::ServiceNotifier::from_environment();
+    std::unique_ptr<velkor::Exhibition> exhibition;
+    if (!options.run.empty()) {
+        velkor::Exhibition::Plan plan;
+        plan.file = options.run;
+        plan.repeat = options.repeat;
+        plan.attended = !headless;
+        std::function<void(const std::string&)> status;
+        if (notifier) status = [&notifier](const std::string& text) { notifier->status(text); };
+        exhibition = std::make_unique<velkor::Exhibition>(plan, stdout, stderr, status);
+        std::vector<pc::ScriptEvent> keys;
+        for (int code : exhibition->start_keys()) {
+            pc::ScriptEvent key;
+            key.value = code;
+            keys.push_back(key);
+        }
+        config.script.events.insert(config.script.events.begin(), keys.begin(), keys.end());
+        config.watches.push_back(exhibition.get());
+        // The name typed at the prompt opens the timetable, wherever it is.
+        config.host_names[exhibition->opened_name()] = options.run;
+    }
+    if (notifier) config.watches.push_back(notifier.get());
 
     config.device = pc::open_port_device(options.port, velkor::sim_layout(), error);
     if (!config.device)
@@ -83,6 +131,7 @@ int main(int argc, char** argv) {
 
     pc::Machine machine(std::move(config));
     if (!machine.start(error)) return refuse(error);
+    if (exhibition) exhibition->attach(machine);
     if (monitor) monitor->pending_line_from([&machine] { return machine.pending_trace_line(); });
     // The script and the trace are named as seen from where the program was started; the
     // program's own files are in the folder it works in.
@@ -91,6 +140,7 @@ int main(int argc, char** argv) {
         if (options.own_folder && !pc::own_folder(folder, error)) return refuse(error);
         if (!pc::enter_folder(folder, error)) return refuse(error);
     }
+    if (exhibition && !readable_timetable(options.run, error)) return refuse(error);
     if (!headless) {
         // Once a stop is asked for, the window's end is bounded whatever the display does.
         pc::start_end_guard();
@@ -107,7 +157,9 @@ int main(int argc, char** argv) {
     pc::install_signal_handlers();
     pc::set_crash_device(&machine.device());
 
+    if (notifier) notifier->ready();
     const int status = machine.run(velkor::main);
+    if (notifier) notifier->stopping();
     pc::set_crash_device(nullptr);
     pc::install_machine(nullptr);
     machine.close_backend();

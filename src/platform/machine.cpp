@@ -128,6 +128,7 @@ std::optional<std::uint64_t> Machine::device_next_service(std::uint64_t now) con
 
 void Machine::service_device(std::uint64_t now) {
     port_.service(now);
+    for (Watch* w : config_.watches) w->serviced(now);
 }
 
 void Machine::take_events() {
@@ -177,16 +178,25 @@ Display Machine::display() const {
 }
 
 bool Machine::stop_pending() const {
-    return pending_signal() != 0 || close_requested_;
+    return pending_signal() != 0 || close_requested_ || end_requested_.has_value();
 }
 
 void Machine::check_stop() {
     if (int sig = pending_signal()) stop_run("signal " + std::to_string(sig), 128 + sig);
     if (close_requested_) stop_run("window-close", 0);
+    if (end_requested_) stop_run(end_requested_->first, end_requested_->second);
 }
 
 void Machine::key(int code) {
     keyboard_.press(code);
+}
+
+void Machine::type_ahead(int code) {
+    keyboard_.script_press(code);
+}
+
+void Machine::request_end(const std::string& why, int status) {
+    if (!end_requested_) end_requested_.emplace(why, status);
 }
 
 bool Machine::stalled(std::uint64_t now_us) {

@@ -38,6 +38,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -126,6 +127,12 @@ public:
     void key(int code) override;
     void close_requested() override;
     [[noreturn]] void display_lost() override;
+
+    // Keys that someone besides the window gives the program (the exhibition that starts a run):
+    // they go into the type-ahead whole, as the key script's do.
+    void type_ahead(int code);
+    // Ends the run at the program's next wait, as a signal would, with `why` traced and `status`.
+    void request_end(const std::string& why, int status);
 
     // --- graphics modes
     void initgraph(int* graphdriver, int* graphmode);
@@ -223,6 +230,7 @@ private:
 
     Trace trace_;
     bool close_requested_ = false;
+    std::optional<std::pair<std::string, int>> end_requested_;
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole
 };

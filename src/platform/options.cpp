@@ -81,6 +81,12 @@ const OptionRow ROWS[] = {
      "work in DIR (made, with the example timetables, when missing);\nwithout DIR, in "
      "$XDG_DATA_HOME/velkor (~/.local/share/velkor)",
      set_folder},
+    {"run", 0, required_argument, "FILE", "okruh.dat",
+     "start the automatic run of the timetable FILE at once\n(in the folder the program works in)",
+     [](Options& o, const char* v, std::string&) { return o.run = v, true; }},
+    {"repeat", 0, no_argument, "", "",
+     "with --run: start the run again after each end, for as\nlong as the program runs",
+     [](Options& o, const char*, std::string&) { return o.repeat = true; }},
     {"check", 0, no_argument, "", "",
      "run the timetables FILE.dat ... named after the options\n"
      "on the simulated layout, without a window, and report\n"
@@ -137,6 +143,7 @@ std::string refusal(const std::string& arg, const OptionRow* row, bool missing_v
 std::string usage() {
     std::string text =
         "usage: velkor [OPTION]...\n"
+        "       velkor --run=FILE.dat [--repeat] [OPTION]...\n"
         "       velkor --check FILE.dat...\n"
         "Drives a model train through a PC parallel port, a serial bridge or a simulated "
         "layout.\n\n";
@@ -204,10 +211,11 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
     }
     if (options.check) {
         if (options.port != "sim" || options.video != "sdl" || !options.script.empty() ||
-            !options.trace.empty() || options.realtime || options.monitor) {
+            !options.trace.empty() || options.realtime || options.monitor || !options.run.empty() ||
+            options.repeat) {
             error =
                 "velkor: --check runs the timetables itself, on the simulated layout without a window: give "
-                "it no --port, --video, --script, --trace, --realtime or --monitor";
+                "it no --port, --video, --script, --trace, --realtime, --monitor, --run or --repeat";
             return false;
         }
         options.files.assign(argv + optind, argv + argc);
@@ -225,8 +233,14 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
         error = "velkor: --monitor shows beside the window: drop --video=headless";
         return false;
     }
-    if (options.video == "headless" && options.script.empty()) {
-        error = "velkor: --video=headless needs a key script: add --script=FILE";
+    if (options.repeat && options.run.empty()) {
+        error = "velkor: --repeat starts the run of --run=FILE again: add --run=FILE";
+        return false;
+    }
+    if (options.video == "headless" && options.script.empty() && options.run.empty()) {
+        error =
+            "velkor: --video=headless needs a key script or a timetable to run: add --script=FILE or "
+            "--run=FILE";
         return false;
     }
     return true;

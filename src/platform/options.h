@@ -21,6 +21,9 @@ struct Options {
     bool own_folder = false;
     bool help = false;
     bool version = false;
+    // --run: the automatic run of this timetable, started at once; with `repeat`, again after each end.
+    std::string run;
+    bool repeat = false;
     bool check = false;  // --check: the dry run of the timetables in `files`
     std::vector<std::string> files;
 };

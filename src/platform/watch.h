@@ -39,6 +39,9 @@ public:
     // The program waits and nothing can change any more on the virtual clock: the run would end
     // here. A key code to press instead, or -1.
     virtual int stalled(std::uint64_t /*now_us*/) { return -1; }
+    // On the real clock, the machine services the outside world: in every wait of the program, at
+    // least every 100 ms while the program runs as it should.
+    virtual void serviced(std::uint64_t /*now_us*/) {}
 };
 
 }  // namespace pc

@@ -80,8 +80,10 @@ void check_options(const std::string& text) {
         return;
     }
     fuzz::expect(options.files.empty(), "accepted timetables without --check");
+    fuzz::expect(!options.repeat || !options.run.empty(), "accepted --repeat without --run");
     if (options.video == "headless") {
-        fuzz::expect(!options.script.empty(), "accepted a headless run without a key script");
+        fuzz::expect(!options.script.empty() || !options.run.empty(),
+                     "accepted a headless run without a key script or a timetable to run");
         fuzz::expect(!options.monitor, "accepted the monitor without a window");
     }
 }

@@ -1,0 +1,196 @@
+// The exhibition: the keys that start a run and end the program, and the run followed step by step.
+#include "exhibition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/pc.h"
+#include "platform/port_words.h"
+
+namespace velkor {
+
+namespace {
+
+// What the person at the keyboard presses.
+constexpr int ANY_KEY = ' ';
+constexpr int AUTOMATIC_RUN = 'g';
+constexpr int ENTER = 13;
+constexpr int ESC = 27;
+constexpr int YES = 'a';
+constexpr int END_RECORD = 'k';
+
+// The file-name prompt takes a word of this many characters at most before it adds ".dat".
+constexpr std::size_t LONGEST_TYPED = 15;
+constexpr const char* STAND_IN_NAME = "timetable";
+
+std::string shown(const pc::FieldRead& read, bool character) {
+    if (read.result < 1) return "?";
+    if (!character) return std::to_string(read.value);
+    const int c = read.value;
+    if (c > ' ' && c < 127) return std::string(1, static_cast<char>(c));
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02x", c & 0xff);
+    return text;
+}
+
+std::string seconds(std::uint64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%01llu s", static_cast<unsigned long long>(us / 1000000),
+                  static_cast<unsigned long long>(us / 100000 % 10));
+    return text;
+}
+
+}  // namespace
+
+Exhibition::Exhibition(Plan plan, std::FILE* journal, std::FILE* errors,
+                       std::function<void(const std::string&)> status)
+    : plan_(std::move(plan)),
+      typed_(typed_name(plan_.file)),
+      journal_(journal),
+      errors_(errors),
+      status_(std::move(status)) {}
+
+std::string Exhibition::typed_name(const std::string& file) {
+    const std::size_t slash = file.find_last_of('/');
+    std::string stem = file.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (stem.size() > 4 &&
+        (stem.compare(stem.size() - 4, 4, ".dat") == 0 || stem.compare(stem.size() - 4, 4, ".DAT") == 0))
+        stem.resize(stem.size() - 4);
+    const bool plain = !stem.empty() && stem.size() <= LONGEST_TYPED &&
+                       std::all_of(stem.begin(), stem.end(), [](char c) { return c > ' ' && c < 127; });
+    return plain ? stem : STAND_IN_NAME;
+}
+
+std::vector<int> Exhibition::start_keys() const {
+    std::vector<int> keys = {ANY_KEY, AUTOMATIC_RUN};
+    for (char c : typed_) keys.push_back(static_cast<unsigned char>(c));
+    keys.push_back(ENTER);
+    return keys;
+}
+
+void Exhibition::press(const std::vector<int>& keys) {
+    if (!machine_) return;
+    for (int key : keys) machine_->type_ahead(key);
+}
+
+void Exhibition::journal(const std::string& line) {
+    std::fprintf(journal_, "%s\n", line.c_str());
+    std::fflush(journal_);
+    if (status_) status_(line);
+}
+
+void Exhibition::stop(const std::string& why, int status) {
+    if (stopped_) return;
+    stopped_ = true;
+    std::fprintf(errors_, "velkor: %s\n", why.c_str());
+    std::fflush(errors_);
+    if (status_) status_(why);
+    if (!plan_.attended && machine_) machine_->request_end("exhibition-stop", status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the machine tells
+
+void Exhibition::trace_line(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    const std::string event = line.substr(blank + 1);
+    const std::string opening = "open " + opened_name() + " r ";
+    if (event.compare(0, opening.size(), opening) == 0) {
+        if (event.compare(opening.size(), 2, "ok") == 0) {
+            run_begins();
+        } else {
+            stop("the exhibition stops: the timetable " + plan_.file + " cannot be opened for run " +
+                     std::to_string(runs_ + 1),
+                 CANNOT_OPEN);
+        }
+        return;
+    }
+    if (event.compare(0, 6, "latch ") == 0) {
+        stop("the exhibition stops: the train was stopped (" + event.substr(6) +
+                 "); it is not started again without a person" +
+                 (plan_.attended ? std::string(": the screen says what to do")
+                                 : ": start the program again once the layout is seen to"),
+             STOPPED_FOR_A_PERSON);
+    }
+}
+
+void Exhibition::field_read(std::uint64_t, const pc::FieldRead& read) {
+    if (in_run_ && !rereading_) pending_.push_back(read);
+}
+
+void Exhibition::stream_moved(long from, long to) {
+    if (!in_run_) return;
+    if (!rereading_) {
+        rereading_ = true;
+        run_at_ = from;
+    } else if (to == run_at_ && run_at_ != 0) {
+        rereading_ = false;
+    }
+}
+
+void Exhibition::data_written(std::uint64_t now_us, int byte) {
+    if (!in_run_) return;
+    if (pending_.empty()) {
+        // A pause, the quit question or the end's second all-stop write; or the all-stop after a
+        // step whose speed 'k' ended the run.
+        if (byte == 0 && speed_ended_) run_ends(now_us);
+        return;
+    }
+    const pc::FieldRead& direction = pending_.front();
+    if (direction.result == pc::END_OF_FILE || direction.value == END_RECORD) {
+        run_ends(now_us);
+    } else {
+        step(now_us, byte);
+    }
+    pending_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+void Exhibition::run_begins() {
+    in_run_ = true;
+    runs_++;
+    steps_ = 0;
+    pending_.clear();
+    rereading_ = false;
+    run_at_ = 0;
+    speed_ended_ = false;
+    journal("run " + std::to_string(runs_) + " of " + plan_.file + " begins");
+}
+
+void Exhibition::step(std::uint64_t now_us, int byte) {
+    if (steps_++ == 0) first_step_us_ = now_us;
+    // The record as the run read it: direction, speed, wait, station.
+    std::string record;
+    for (std::size_t i = 0; i < 4; i++) {
+        if (i) record += ",";
+        record += i < pending_.size() ? shown(pending_[i], i < 2) : "?";
+    }
+    speed_ended_ = pending_.size() > 1 && pending_[1].result >= 1 && pending_[1].value == END_RECORD;
+    char command[8];
+    std::snprintf(command, sizeof command, "0x%02x", byte & 0xff);
+    journal("run " + std::to_string(runs_) + ", step " + std::to_string(steps_) + ": " + record + ": " +
+            command + " " + pc::command_words(byte));
+}
+
+void Exhibition::run_ends(std::uint64_t now_us) {
+    in_run_ = false;
+    journal("run " + std::to_string(runs_) + " of " + plan_.file + " ended after " + std::to_string(steps_) +
+            (steps_ == 1 ? " step, " : " steps, ") + seconds(steps_ ? now_us - first_step_us_ : 0));
+    if (stopped_) return;
+    // The run now waits for a key at its end prompt; the menu comes back after it.
+    if (plan_.repeat) {
+        std::vector<int> keys = {ANY_KEY};
+        const std::vector<int> start = start_keys();
+        keys.insert(keys.end(), start.begin() + 1, start.end());
+        press(keys);
+    } else if (!plan_.attended) {
+        // Nobody at the keys: the program ends as a person would end it.
+        press({ANY_KEY, ESC, YES, ANY_KEY});
+    }
+}
+
+}  // namespace velkor
