@@ -107,13 +107,14 @@ void Exhibition::trace_line(const std::string& line) {
         }
         return;
     }
-    if (event.compare(0, 6, "latch ") == 0) {
-        stop("the exhibition stops: the train was stopped (" + event.substr(6) +
-                 "); it is not started again without a person" +
-                 (plan_.attended ? std::string(": the screen says what to do")
-                                 : ": start the program again once the layout is seen to"),
-             STOPPED_FOR_A_PERSON);
-    }
+}
+
+void Exhibition::latched(std::uint64_t, const std::string& reason) {
+    stop("the exhibition stops: the train was stopped (" + reason +
+             "); it is not started again without a person" +
+             (plan_.attended ? std::string(": the screen says what to do")
+                             : ": start the program again once the layout is seen to"),
+         STOPPED_FOR_A_PERSON);
 }
 
 void Exhibition::field_read(std::uint64_t, const pc::FieldRead& read) {

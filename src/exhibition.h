@@ -11,11 +11,12 @@
 // (`journal`), the same as the service's status (`status`, when the program runs under systemd).
 //
 // What it never does is start the train on its own after the train was stopped for a reason a
-// person must see to: after a latched stop (the trace's "latch" line) it starts no further run and
-// says so; headless, with nobody to see the screen, the program then ends with
-// STOPPED_FOR_A_PERSON, a status the exhibition's systemd unit does not restart on. In the window
-// the program stays where it is, its screen saying why the train stopped, for the person to act.
-// A run that a person ended at the keys (ESC and 'a') is not started again either.
+// person must see to: after a latched stop it starts no further run and says so (and a run its
+// keys started anyway does not lift the latch: the machine takes only a person's keys for that); headless,
+// with nobody to see the screen, the program then ends with STOPPED_FOR_A_PERSON, a status the exhibition's
+// systemd unit does not restart on. In the window the program stays where it is, its screen saying why the
+// train stopped, for the person to act. A run that a person ended at the keys (ESC and 'a') is not started
+// again either.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,7 @@ public:
     void data_written(std::uint64_t now_us, int byte) override;
     void field_read(std::uint64_t now_us, const pc::FieldRead& read) override;
     void stream_moved(long from, long to) override;
+    void latched(std::uint64_t now_us, const std::string& reason) override;
 
 private:
     void run_begins();

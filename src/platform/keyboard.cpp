@@ -8,7 +8,7 @@ namespace pc {
 void Keyboard::press(int code) {
     if (second_half_) {
         second_half_ = false;
-        if (!dropping_pair_) keys_.push_back(code);
+        if (!dropping_pair_) push(code, true);
         return;
     }
     std::size_t keystrokes = 0;
@@ -20,12 +20,14 @@ void Keyboard::press(int code) {
         second_half_ = true;
         dropping_pair_ = full;
     }
-    if (!full) keys_.push_back(code);
+    if (!full) push(code, true);
 }
 
 int Keyboard::take() {
     const int code = keys_.front();
     keys_.pop_front();
+    last_from_person_ = from_person_.front();
+    from_person_.pop_front();
     return code;
 }
 

@@ -19,14 +19,25 @@ public:
     // One code from the window; the code after a 0 is its scan code.
     void press(int code);
     // One code from the key script.
-    void script_press(int code) { keys_.push_back(code); }
+    void script_press(int code) { push(code, true); }
+    // One code that no person typed (the exhibition starting a run): it goes in whole too.
+    void stand_in_press(int code) { push(code, false); }
 
     bool waiting() const { return !keys_.empty(); }
     // The first code waiting; there must be one.
     int take();
+    // The code take() gave last came from a person: the window or the key script.
+    bool last_from_person() const { return last_from_person_; }
 
 private:
+    void push(int code, bool person) {
+        keys_.push_back(code);
+        from_person_.push_back(person);
+    }
+
     std::deque<int> keys_;
+    std::deque<bool> from_person_;  // beside each code of keys_
+    bool last_from_person_ = false;
     bool second_half_ = false;    // the window's last code was the 0 of a function or arrow key
     bool dropping_pair_ = false;  // ... and that key found the type-ahead full
 };

@@ -192,7 +192,7 @@ void Machine::key(int code) {
 }
 
 void Machine::type_ahead(int code) {
-    keyboard_.script_press(code);
+    keyboard_.stand_in_press(code);
 }
 
 void Machine::request_end(const std::string& why, int status) {
@@ -231,6 +231,7 @@ int Machine::take_key() {
         check_stop();
         if (keyboard_.waiting()) {
             const int code = keyboard_.take();
+            if (keyboard_.last_from_person()) person_key_since_latch_ = true;
             trace_event("key " + std::to_string(code));
             return code;
         }
@@ -294,6 +295,12 @@ bool Machine::latch(const std::string& reason) {
 
 void Machine::person_acts() {
     busy();
+    // A run started by keys that no person typed since the latch (the exhibition's) is not the
+    // person's act: the train stays stopped.
+    if (port_.latched() && !person_key_since_latch_) {
+        trace_event("latch kept: no key from a person since");
+        return;
+    }
     port_.lift(now_us());
 }
 
@@ -315,6 +322,7 @@ void Machine::latch_said(const std::string& reason) {
         for (Watch* w : config_.watches) w->lifted(now);
         return;
     }
+    person_key_since_latch_ = false;
     banner_ = latch_banner(reason, banner_heading_);
     trace_event("latch " + reason);
     std::fprintf(stderr,

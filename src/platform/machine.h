@@ -128,8 +128,8 @@ public:
     void close_requested() override;
     [[noreturn]] void display_lost() override;
 
-    // Keys that someone besides the window gives the program (the exhibition that starts a run):
-    // they go into the type-ahead whole, as the key script's do.
+    // Keys that no person typed (the exhibition that starts a run): they go into the type-ahead
+    // whole, as the key script's do, but a run they start does not lift a latch.
     void type_ahead(int code);
     // Ends the run at the program's next wait, as a signal would, with `why` traced and `status`.
     void request_end(const std::string& why, int status);
@@ -231,6 +231,7 @@ private:
     Trace trace_;
     bool close_requested_ = false;
     std::optional<std::pair<std::string, int>> end_requested_;
+    bool person_key_since_latch_ = false;  // a key from the window or the script since the last latch
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole
 };

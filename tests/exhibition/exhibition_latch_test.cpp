@@ -25,21 +25,19 @@ using velkor::Exhibition;
 
 const char* const PLAN = "p,r,0,5\r\ns,s,10,5\r\nl,p,0,2\r\nk,";
 
-// Gives the exhibition the latch's trace line when the run sends `command`.
+// Latches the machine's port, as a fault would, the `nth` time the run writes `command`.
 class LatchAt final : public pc::Watch {
 public:
-    LatchAt(Exhibition& exhibition, int command) : exhibition_(exhibition), command_(command) {}
-    void data_written(std::uint64_t now_us, int byte) override {
-        if (!done_ && byte == command_) {
-            done_ = true;
-            exhibition_.trace_line(std::to_string(now_us / 1000) + " latch bridge reset");
-        }
+    LatchAt(int command, int nth = 1) : command_(command), left_(nth) {}
+    void attach(pc::Machine& machine) { machine_ = &machine; }
+    void data_written(std::uint64_t, int byte) override {
+        if (byte == command_ && --left_ == 0) machine_->latch("bridge reset");
     }
 
 private:
-    Exhibition& exhibition_;
     int command_;
-    bool done_ = false;
+    int left_;
+    pc::Machine* machine_ = nullptr;
 };
 
 std::string slurp(std::FILE* f) {
@@ -52,17 +50,19 @@ std::string slurp(std::FILE* f) {
 struct Outcome {
     int status = -1;
     int runs = 0;
-    std::vector<int> writes;
+    std::vector<int> writes;   // as the program wrote them, held back or not
+    std::vector<int> reached;  // what the latch let through to the train
+    int train_data = -1;       // what the train's data register holds at the end
     std::vector<std::string> trace;
     std::string journal, errors;
 };
 
-// A repeated exhibition of the plan, the latch given at the run's command `latch_command` (-1:
-// never); with `end_ms`, a person ends the run going on then (ESC, 'a').
-Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0) {
+// A repeated exhibition of the plan, latched at the `nth` write of `latch_command` (-1: never);
+// with `end_ms`, a person ends the run going on then (ESC, 'a').
+Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0, const char* timetable = PLAN) {
     char name[] = "/tmp/velkor-exhibition-XXXXXX";
     const std::filesystem::path dir = mkdtemp(name);
-    std::ofstream(dir / "plan.dat", std::ios::binary) << PLAN;
+    std::ofstream(dir / "plan.dat", std::ios::binary) << timetable;
 
     std::FILE* journal = std::tmpfile();
     std::FILE* errors = std::tmpfile();
@@ -71,7 +71,7 @@ Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0) {
     plan.repeat = true;
     plan.attended = attended;
     Exhibition exhibition(plan, journal, errors);
-    LatchAt latch(exhibition, latch_command);
+    LatchAt latch(latch_command);
 
     pc::MachineConfig config;
     for (int code : exhibition.start_keys()) {
@@ -88,8 +88,9 @@ Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0) {
         }
         config.script.end_us = end_ms * 1000;
     }
-    config.device =
-        std::make_unique<pc::SimDevice>(velkor::sim_layout(), pc::SimDevice::Sensor::normal, "sim");
+    auto device = std::make_unique<pc::SimDevice>(velkor::sim_layout(), pc::SimDevice::Sensor::normal, "sim");
+    pc::SimDevice* train = device.get();
+    config.device = std::move(device);
     config.host_names[exhibition.opened_name()] = plan.file;
     config.watches = {&exhibition, &latch};
     config.keep_trace = true;
@@ -98,16 +99,20 @@ Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0) {
     {
         pc::Machine machine(std::move(config));
         exhibition.attach(machine);
+        latch.attach(machine);
         pc::Machine* before = pc::install_machine(&machine);
         out.status = machine.run(velkor::main);
         pc::install_machine(before);
         out.trace = machine.trace_lines();
+        out.train_data = train->read_data(machine.now_us());
     }
     out.runs = exhibition.runs_begun();
     for (const std::string& line : out.trace) {
         const std::size_t at = line.find(" outport 0x378 0x");
-        if (at != std::string::npos)
-            out.writes.push_back(std::stoi(line.substr(at + 17), nullptr, 16) & 0xff);
+        if (at == std::string::npos) continue;
+        const int byte = std::stoi(line.substr(at + 17), nullptr, 16) & 0xff;
+        out.writes.push_back(byte);
+        if (line.find(" held") == std::string::npos) out.reached.push_back(byte);
     }
     out.journal = slurp(journal);
     out.errors = slurp(errors);
@@ -117,37 +122,61 @@ Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0) {
     return out;
 }
 
+bool traced(const Outcome& out, const std::string& event) {
+    return std::any_of(out.trace.begin(), out.trace.end(),
+                       [&](const std::string& line) { return line.find(event) != std::string::npos; });
+}
+
 TEST(ExhibitionLatch, HeadlessTheProgramEndsWithTheTrainStoppedAndAStatusOfItsOwn) {
-    for (int command : {0x45, 0x72}) {
+    // In the middle of a run, at its last step, and at its end, when the next run's keys are
+    // already waiting.
+    for (int command : {0x45, 0x72, 0x00}) {
         SCOPED_TRACE(command);
         const Outcome out = exhibit(false, command);
         EXPECT_EQ(out.status, Exhibition::STOPPED_FOR_A_PERSON);
         EXPECT_EQ(out.runs, 1);
-        EXPECT_EQ(out.writes.back(), 0);
-        bool stop_traced = false;
-        for (const std::string& line : out.trace)
-            stop_traced |= line.find(" exhibition-stop") != std::string::npos;
-        EXPECT_TRUE(stop_traced);
+        EXPECT_EQ(out.train_data, 0);
+        EXPECT_TRUE(traced(out, " exhibition-stop"));
         EXPECT_EQ(
             out.errors,
             "velkor: the exhibition stops: the train was stopped (bridge reset); it is not started again "
             "without a person: start the program again once the layout is seen to\n");
-        // The command that latched was the last the run sent: the program ended at its next wait.
-        EXPECT_EQ(std::vector<int>(out.writes.end() - 2, out.writes.end()), (std::vector<int>{command, 0}));
     }
 }
 
-TEST(ExhibitionLatch, InTheWindowTheRunGoesToItsEndAndNoFurtherRunBegins) {
-    const Outcome out = exhibit(true, 0x45);
-    // The run ends, its end prompt waits for the person; in this session nobody comes.
-    EXPECT_EQ(out.status, 3);
+TEST(ExhibitionLatch, InTheWindowNoFurtherRunBeginsAndTheEndPromptWaitsForThePerson) {
+    // A run whose last steps need no arrival goes to its end with the train held stopped.
+    const Outcome out = exhibit(true, 0x05, 0, "p,r,0,5\r\ns,s,10,5\r\nk,");
+    EXPECT_EQ(out.status, 3) << "nobody comes to the end prompt in this session";
     EXPECT_EQ(out.runs, 1);
-    EXPECT_EQ(out.writes, (std::vector<int>{0x45, 0x05, 0x72, 0x00}));
+    EXPECT_EQ(out.writes, (std::vector<int>{0x45, 0x05, 0x00}));
+    EXPECT_EQ(out.reached, (std::vector<int>{0x45, 0x05, 0x00}))
+        << "the 0x05 that latched is traced before the latch";
+    EXPECT_EQ(out.train_data, 0);
     EXPECT_NE(out.errors.find("it is not started again without a person: the screen says what to do"),
               std::string::npos)
         << out.errors;
     EXPECT_NE(out.journal.find("run 1 of "), std::string::npos);
     EXPECT_EQ(out.journal.find("run 2 of "), std::string::npos) << out.journal;
+}
+
+TEST(ExhibitionLatch, ARunThatTheExhibitionsKeysStartAfterALatchDoesNotLiftIt) {
+    // The latch comes at the run's end, the next run's keys already in the type-ahead: the next
+    // run begins, but with the train held stopped, and its banner stays.
+    const Outcome out = exhibit(true, 0x00);
+    EXPECT_EQ(out.runs, 2);
+    EXPECT_TRUE(traced(out, "latch kept: no key from a person since"));
+    EXPECT_FALSE(traced(out, "unlatch"));
+    bool after = false;
+    for (const std::string& line : out.trace) {
+        after |= line.find(" latch bridge reset") != std::string::npos;
+        if (after && line.find(" outport 0x378 0x00") != std::string::npos &&
+            line.find(" 0x0000") == std::string::npos) {
+            EXPECT_NE(line.find(" held"), std::string::npos)
+                << line << ": a command reached the train after the latch";
+        }
+    }
+    EXPECT_EQ(out.train_data, 0);
 }
 
 TEST(ExhibitionLatch, WithoutALatchTheSameSessionGoesOnRunAfterRun) {

@@ -119,6 +119,24 @@ TEST(Exhibition, RepeatStartsTheRunAgainAfterEachEndUntilAPersonEndsIt) {
     EXPECT_EQ(journal.at(5), "run 2 of plan.dat begins");
 }
 
+TEST(Exhibition, ALatchedStopEndsAHeadlessExhibitionWithTheTrainStopped) {
+    Session s;
+    s.file("plan.dat", PLAN);
+    // In the second run's countdown at station 5.
+    const int status =
+        s.run("wait 40000\nlatch the bridge restarted\n", {"--port=sim", "--run=plan.dat", "--repeat"});
+    EXPECT_EQ(status, 4) << s.stderr_text();
+    EXPECT_EQ(runs_of(s).size(), 2u);
+    EXPECT_EQ(last_write(s), 0);
+    EXPECT_TRUE(traced(s, "latch the bridge restarted"));
+    EXPECT_TRUE(traced(s, "exhibition-stop"));
+    EXPECT_NE(
+        s.stderr_text().find("velkor: the exhibition stops: the train was stopped (the bridge restarted); it "
+                             "is not started again without a person"),
+        std::string::npos)
+        << s.stderr_text();
+}
+
 TEST(Exhibition, ATimetableAnywhereRunsUnderANameThePromptTakes) {
     struct Case {
         const char* given;

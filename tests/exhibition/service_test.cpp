@@ -271,7 +271,9 @@ TEST(ExhibitionService, TheWatchdogIsFedFromTheProgramsWaitsAndOnlyForItself) {
                                          "--run=plan.dat"};
         if (std::string(c.watchdog_pid) == "self") {
             // The shell's exec keeps its pid: the program is the process WATCHDOG_PID names.
-            args.insert(args.begin(), testing_support::velkor_binary());
+            const std::vector<std::string> program =
+                testing_support::command_for(testing_support::velkor_binary());
+            args.insert(args.begin(), program.begin(), program.end());
             std::string line = "WATCHDOG_PID=$$ exec";
             for (const std::string& a : args) line += " '" + a + "'";
             args = {"-c", line};
