@@ -311,8 +311,12 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
         {"", "use sim, sim:never"},
         {"SIM", "use sim, sim:never"},
         {"sim:fast", "use sim, sim:never, sim:instant or sim:manual"},
+#if defined(__x86_64__) || defined(__i386__)
         {"io:xyz", "give the base address in hex, e.g. io:0x378"},
         {"io:", "give the base address in hex"},
+#else
+        {"io:0x378", "direct port I/O exists only on x86 PCs: use ppdev:/dev/parport0"},
+#endif
         {"ppdev:", "give its path, e.g. ppdev:/dev/parport0"},
         {"serial:", "give the bridge's tty"},
         {"ppdev:/nonexistent/parport9", "load the driver: sudo modprobe ppdev"},

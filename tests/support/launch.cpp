@@ -6,6 +6,7 @@
 #include <spawn.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "session.h"
 
@@ -13,9 +14,39 @@ extern char** environ;
 
 namespace testing_support {
 
+namespace {
+
+// Whether `program` is built for the machine this test is built for (an ELF of its kind), and so
+// needs the emulator in a cross build.
+[[maybe_unused]] bool built_here(const std::filesystem::path& program) {
+    unsigned char header[20] = {};
+    std::ifstream in(program, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    if (std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        return false;
+    const int machine = header[18] | header[19] << 8;
+#if defined(__aarch64__)
+    return machine == 183;  // EM_AARCH64
+#else
+    return machine == 62;  // EM_X86_64
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> command_for(const std::filesystem::path& program) {
+#ifdef VELKOR_EMULATOR
+    if (built_here(program)) return {VELKOR_EMULATOR, program.string()};
+#endif
+    return {program.string()};
+}
+
 pid_t launch(const Launch& how, std::string& error) {
     const std::string program = how.program.empty() ? velkor_binary() : how.program.string();
-    std::vector<std::string> text = {program};
+    std::vector<std::string> text = command_for(program);
     text.insert(text.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());

@@ -28,4 +28,9 @@ struct Launch {
 // Starts the program; its pid, or -1 with `error` set.
 pid_t launch(const Launch& how, std::string& error);
 
+// The words that start `program`: the program itself, or, in a cross build whose programs run
+// under an emulator (qemu-user for arm64), the emulator and then the program when it is one of
+// the build's.
+std::vector<std::string> command_for(const std::filesystem::path& program);
+
 }  // namespace testing_support

@@ -254,6 +254,7 @@ int spawn_and_wait(std::vector<char*>& argv, const std::filesystem::path& dir,
                    std::chrono::seconds session_limit, std::function<void(pid_t)> meanwhile,
                    bool& timed_out) {
     Launch how;
+    how.program = argv[0];
     for (std::size_t i = 1; i < argv.size() && argv[i]; i++) how.args.emplace_back(argv[i]);
     how.dir = dir;
     how.stdin_path = "/dev/null";
@@ -302,7 +303,7 @@ int Session::run(const std::string& script, std::vector<std::string> args) {
 int Session::run_program(std::vector<std::string> args) {
     const std::filesystem::path stderr_path = root_ / "stderr.txt";
     const std::filesystem::path stdout_path = root_ / "stdout.txt";
-    std::vector<std::string> argv_text = {velkor_binary()};
+    std::vector<std::string> argv_text = command_for(velkor_binary());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
