@@ -295,6 +295,7 @@ int FileTable::fgetc(FILE* file) {
     if (!valid(file) || !file->can_read) return -1;
     if (file->pushed >= 0) {
         const int c = file->pushed;
+        if (file->at >= 0) file->at += file->pushed_len;
         file->last_len = file->pushed_len;
         file->pushed = -1;
         file->pushed_len = 0;
@@ -308,17 +309,21 @@ int FileTable::fgetc(FILE* file) {
         const int next = std::fgetc(file->host);
         if (next == '\n') {
             file->last_len = 2;
+            if (file->at >= 0) file->at += 2;
             return '\n';
         }
         if (next != EOF) std::ungetc(next, file->host);
     }
-    return c == EOF ? -1 : c;
+    if (c == EOF) return -1;
+    if (file->at >= 0) file->at += 1;
+    return c;
 }
 
 void FileTable::unget(FILE* file, int c, int len) {
     if (!valid(file) || c < 0) return;
     file->pushed = c;
     file->pushed_len = len;
+    if (file->at >= 0) file->at -= len;
 }
 
 bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
@@ -332,6 +337,7 @@ bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
         std::fseek(file->host, at, SEEK_SET);
     }
     file->last_op = 2;
+    file->at = -1;
     bool written = true;
     for (std::size_t i = 0; i < n && written; i++) {
         if (bytes[i] == '\n' && file->text && std::fputc('\r', file->host) == EOF) written = false;
@@ -346,9 +352,12 @@ bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
 
 long FileTable::ftell(FILE* file) {
     if (!valid(file)) return -1;
+    // Asking the host costs a system call; the reads move the offset on by what they take.
+    if (file->at >= 0) return file->at;
     const long at = std::ftell(file->host);
     if (at < 0) return -1;
-    return file->pushed >= 0 ? at - file->pushed_len : at;
+    file->at = file->pushed >= 0 ? at - file->pushed_len : at;
+    return file->at;
 }
 
 int FileTable::fseek(FILE* file, long offset, int origin) {
@@ -358,6 +367,7 @@ int FileTable::fseek(FILE* file, long offset, int origin) {
     file->pushed = -1;
     file->pushed_len = 0;
     file->last_op = 0;
+    file->at = -1;
     return std::fseek(file->host, offset, whence) == 0 ? 0 : -1;
 }
 

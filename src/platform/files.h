@@ -34,6 +34,7 @@ struct FILE {
     int pushed = -1;      // a character given back by fscanf, or -1
     int pushed_len = 0;   // how many bytes of the file it stood for
     int last_len = 0;     // how many bytes the last character read stood for (CR LF: 2)
+    long at = -1;         // the offset ftell gives, while it is known without asking the host
     std::string name;     // as the program opened it, for messages
     bool failed = false;  // a write, flush or close has failed (and been said)
     // Written anew: `place` is where the file goes once complete (`name`, or the file a link there

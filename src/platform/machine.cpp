@@ -54,6 +54,7 @@ Machine::Machine(MachineConfig config)
     });
     port_.on_latch([this](const std::string& reason) { latch_said(reason); });
     text_.clear();
+    graphics_.set_unseen(config_.unseen);
 }
 
 Machine::~Machine() {
@@ -366,6 +367,7 @@ FILE* Machine::fopen(const char* name, const char* mode) {
     // trace says which one was opened.
     const std::string found = host ? FileTable::host_name(host) : std::string();
     FILE* file = files_.fopen(host ? found.c_str() : nullptr, mode);
+    if (file == unseen_reread_) unseen_reread_ = nullptr;  // a new stream, where a closed one was
     trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
                 (file ? " ok" : " fail") + (host && found != host ? " as " + found : ""));
     return file;
@@ -375,8 +377,35 @@ void Machine::field_read(const FieldRead& read) {
     for (Watch* w : config_.watches) w->field_read(now_us(), read);
 }
 
-void Machine::stream_moved(long from, long to) {
-    for (Watch* w : config_.watches) w->stream_moved(from, to);
+long Machine::tell(FILE* file) {
+    return file == unseen_reread_ ? 0 : files_.ftell(file);
+}
+
+int Machine::seek(FILE* file, long offset, int origin) {
+    const long from = tell(file);
+    auto moved = [this](long a, long b) {
+        for (Watch* w : config_.watches) w->stream_moved(a, b);
+    };
+    if (config_.unseen && files_.valid(file)) {
+        if (file == unseen_reread_ && origin == 1) origin = 0;  // from where it tells 0
+        if (origin == 0 && offset == 0) {
+            // Nobody sees what the reread draws: the stream stays where it stands and reads nothing.
+            if (file != unseen_reread_) unseen_at_ = files_.ftell(file);
+            unseen_reread_ = file;
+            moved(from, 0);
+            return 0;
+        }
+        if (file == unseen_reread_) {
+            unseen_reread_ = nullptr;
+            if (origin == 0 && offset == unseen_at_) {
+                moved(0, offset);  // back where it stood, which it never left
+                return 0;
+            }
+        }
+    }
+    const int result = files_.fseek(file, offset, origin);
+    moved(from, files_.ftell(file));
+    return result;
 }
 
 int Machine::list_timetable_files() {

@@ -84,6 +84,11 @@ struct MachineConfig {
     // Host paths for names the program opens: the dry run gives its timetable a name that the
     // file-name prompt takes, whatever its real path.
     std::map<std::string, std::string> host_names;
+    // Nobody sees the screen (the dry run): nothing is drawn, and a file moved back to its start
+    // reads as ended until it is moved elsewhere. That is the progress panel's reading of the
+    // timetable from its start at every step, which a run of n steps would otherwise pay with n²
+    // reads; the run's own reads go on from where the panel puts the file back.
+    bool unseen = false;
 };
 
 class Machine final : public InputSink, private Scheduler::World {
@@ -172,7 +177,11 @@ public:
     int list_timetable_files();                       // on the console
     // The watches are told of a formatted read (pc::fscanf) and of a move of a stream's position.
     void field_read(const FieldRead& read);
-    void stream_moved(long from, long to);
+    // A stream's position, and a move of it (fseek, rewind), told to the watches.
+    long tell(FILE* file);
+    int seek(FILE* file, long offset, int origin);
+    // The file reads as ended: unseen, it was moved back to its start (see MachineConfig::unseen).
+    bool reads_nothing(const FILE* file) const { return file == unseen_reread_; }
 
     // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
     // window close.
@@ -234,6 +243,10 @@ private:
     bool person_key_since_latch_ = false;  // a key from the window or the script since the last latch
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole
+    // Unseen, the stream moved back to its start: it is left where it stood (at unseen_at_), reads
+    // as ended and tells 0, until it is moved again.
+    const FILE* unseen_reread_ = nullptr;
+    long unseen_at_ = 0;
 };
 
 // The machine that the pc:: routines work on; throws NoMachine when none is installed.

@@ -31,7 +31,9 @@ struct Reader {
     Machine& machine;
     FileTable& table;
     bool valid(const FILE* file) const { return table.valid(file); }
-    int fgetc(FILE* file) const { return machine.stop_pending() ? -1 : table.fgetc(file); }
+    int fgetc(FILE* file) const {
+        return machine.stop_pending() || machine.reads_nothing(file) ? -1 : table.fgetc(file);
+    }
     void unget(FILE* file, int c, int len) const { table.unget(file, c, len); }
     int last_len(const FILE* file) const { return table.last_len(file); }
 };
@@ -70,7 +72,7 @@ int fscanf(FILE* file, const char* format, ...) {
     va_start(args, format);
     FieldRead seen;
     seen.format = format;
-    seen.from = machine.files().ftell(file);
+    seen.from = machine.tell(file);
     int stored = 0;
     bool converted = false;  // a conversion has completed (stored or not)
     bool input_failed = false;
@@ -192,7 +194,7 @@ int fscanf(FILE* file, const char* format, ...) {
     // A stop request cut the reading short: the run ends here, before anything else is read.
     machine.check_stop();
     seen.whole = !stopped;
-    seen.to = machine.files().ftell(file);
+    seen.to = machine.tell(file);
     seen.result = input_failed && !converted ? END_OF_FILE : stored;
     machine.field_read(seen);
     return seen.result;
@@ -211,14 +213,12 @@ int fprintf(FILE* file, const char* format, ...) {
 }
 
 long ftell(FILE* file) {
-    return m().files().ftell(file);
+    return m().tell(file);
 }
 int fseek(FILE* file, long offset, int origin) {
-    FileTable& files = file_work();
-    const long from = files.ftell(file);
-    const int result = files.fseek(file, offset, origin);
-    m().stream_moved(from, files.ftell(file));
-    return result;
+    Machine& machine = m();
+    machine.busy();
+    return machine.seek(file, offset, origin);
 }
 void rewind(FILE* file) {
     fseek(file, 0, FROM_START);

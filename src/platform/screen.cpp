@@ -283,6 +283,7 @@ void Graphics::settextstyle(int font, int direction, int charsize) {
 }
 
 void Graphics::put_pixel(int x, int y, int colour) {
+    if (unseen_) return;
     if (x < 0 || y < 0 || x >= SCREEN_W || y >= SCREEN_H) return;
     frame_[static_cast<std::size_t>(y) * SCREEN_W + x] = static_cast<std::uint8_t>(colour & 15);
     ++generation_;
@@ -294,6 +295,11 @@ void Graphics::moveto(int x, int y) {
 }
 
 void Graphics::lineto(int x, int y) {
+    if (unseen_) {
+        cx_ = x;
+        cy_ = y;
+        return;
+    }
     const Plot plot{frame_.data(), colour_};
     if (thickness_ == THICK_WIDTH)
         thick_line(cx_, cy_, x, y, plot);
@@ -305,7 +311,7 @@ void Graphics::lineto(int x, int y) {
 }
 
 void Graphics::circle(int x, int y, int radius) {
-    if (radius < 0) return;
+    if (radius < 0 || unseen_) return;
     const Plot plot{frame_.data(), colour_};
     const long long r = radius;
     // A circle that cannot reach the frame is not walked at all.
@@ -324,6 +330,7 @@ void Graphics::circle(int x, int y, int radius) {
 }
 
 void Graphics::bar(int left, int top, int right, int bottom) {
+    if (unseen_) return;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     left = std::max(left, 0);
@@ -338,7 +345,7 @@ void Graphics::bar(int left, int top, int right, int bottom) {
 }
 
 void Graphics::outtextxy(int x, int y, const char* text) {
-    if (text == nullptr) return;
+    if (text == nullptr || unseen_) return;
     const Plot plot{frame_.data(), colour_};
     const int size = clamp_size(charsize_);
     const fonts::StrokeFont* font = stroke_font(font_);
@@ -417,6 +424,7 @@ int Graphics::textwidth(const char* text) const {
 }
 
 void Graphics::draw_cell(int col, int row, unsigned char ch, int colour) {
+    if (unseen_) return;
     if (col < 0 || row < 0 || col >= TEXT_COLS || row >= GRAPHICS_ROWS) return;
     const auto fg = static_cast<std::uint8_t>(colour & 15);
     for (int r = 0; r < CELL_H; ++r) {
@@ -428,6 +436,7 @@ void Graphics::draw_cell(int col, int row, unsigned char ch, int colour) {
 }
 
 void Graphics::scroll_up(int rows) {
+    if (unseen_) return;
     const auto moved = static_cast<std::size_t>(std::clamp(rows, 0, SCREEN_H)) * SCREEN_W;
     std::copy(frame_.begin() + static_cast<std::ptrdiff_t>(moved), frame_.end(), frame_.begin());
     std::fill(frame_.end() - static_cast<std::ptrdiff_t>(moved), frame_.end(), std::uint8_t{0});

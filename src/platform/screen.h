@@ -65,7 +65,12 @@ public:
     // Grows whenever the picture may have changed (pixels or background colour).
     std::uint64_t generation() const { return generation_; }
 
+    // A screen nobody will see (the dry run's): the drawing state is kept as ever, but no pixel is
+    // drawn.
+    void set_unseen(bool unseen) { unseen_ = unseen; }
+
 private:
+    bool unseen_ = false;
     std::array<std::uint8_t, SCREEN_W * SCREEN_H> frame_{};
     int colour_ = 15;
     int bkcolour_ = 0;

@@ -25,11 +25,13 @@ constexpr int CURRENT_ROW_OFFSET = 20;  // row 2
 // panel then shows nothing in that column.
 constexpr int NO_NUMBER = -100000;
 
-void skip_record(pc::FILE* f) {
+// Skips one record; returns its direction ('k' for the end record, and at the end of the file).
+int skip_record(pc::FILE* f) {
     int c = read_direction(f);
     read_speed(f, c);
     read_wait(f, NO_NUMBER);
     read_station(f, NO_NUMBER);
+    return c;
 }
 
 void draw_number(int x, int y, int n) {
@@ -79,7 +81,10 @@ int prinfile(int a, int b, pc::FILE* f) {
     for (int pass = 0; pass < 2; pass++) {
         if (pc::getcolor() == pc::WHITE) t = a;
         pc::rewind(f);
-        for (int i = 0; i < t - 1; i++) skip_record(f);
+        // Skipping stops at the end record: a reader never reads past it, and past the end of the
+        // file there is nothing more to skip.
+        for (int i = 0; i < t - 1; i++)
+            if (skip_record(f) == 'k') break;
 
         // Row 2 always shows record t; with t at 0 the row above it stays empty.
         int d = t == 0 ? 10 : 0;

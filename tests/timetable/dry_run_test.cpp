@@ -1,9 +1,13 @@
 // The dry run `velkor --check FILE.dat ...`: the program runs each timetable as 'g' would, on the
 // virtual clock with the simulated layout, and reports its steps, their moments, the total time and
 // warnings for what the run will do that the writer may not mean.
+#include "platform/dry_run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +17,8 @@
 
 #include "program_steps.h"
 #include "session.h"
+#include "shell/shell.h"
+#include "sim_layout.h"
 
 namespace {
 
@@ -124,25 +130,44 @@ TEST(DryRun, WarnsWithTheLineOfWhatTheRunWillDo) {
         const char* warning;
     } cases[] = {
         {"far", "p,r,0,3\np,r,0,20\nk,", 2,
-         "station 20 is outside 0..14: the step sends 0x00 (all-stop) instead"},
+         "station 20 is outside 0..14: the step sends 0x00 (all-stop) instead; use a station from 0 to 14"},
         {"nowhere", "p,r,0,15\ns,s,1,3\nk,", 1,
          "station 15 is outside 0..14: the step sends 0x4f (run to 15)"},
-        {"nowhere2", "p,r,0,15\ns,s,1,3\nk,", 1, "the arrival sensor can never report here"},
+        {"nowhere2", "p,r,0,15\ns,s,1,3\nk,", 1,
+         "station 15 is outside 0..14: the step sends 0x4f (run to 15), whose arrival never comes, so the "
+         "run "
+         "waits until c is pressed"},
         {"negative", "p,r,0,-1\nk,", 1, "station -1 is outside 0..14"},
         {"standing", "p,r,0,3\ns,s,0,3\nk,", 2,
-         "a stop with a wait of 0: the step waits for the arrival sensor"},
+         "a stop with a wait of 0: the step waits for the arrival sensor while the train stands; give the "
+         "seconds to stand"},
         {"below", "s,s,-4,0\nk,", 1, "a stop with a wait of -4"},
-        {"unended", "p,r,0,3\ns,s,1,3\n", 2, "the file ends without the end record k,"},
-        {"letters", "p,r,0,3\np,r,x,4\nk,", 2, "the wait x is not a number: it counts as 0"},
-        {"nostation", "p,r,0,3\np,r,0,y\nk,", 2, "the station y is not a number: the step keeps station 3"},
-        {"blankfirst", "\np,r,0,3\nk,", 1, "the record begins with \\n"},
-        {"blankcomma", "p,r,0,3\np ,r,0,4\nk,", 2, "the direction p is not followed by its comma"},
-        {"blankwait", "p,r,0 ,4\nk,", 1, "the wait 0 is not followed by its comma"},
-        {"direction", "x,r,0,3\nk,", 1, "the direction x is not p, l, s or k: the train runs to the right"},
-        {"speed", "p,q,0,3\nk,", 1, "the speed q is not p or r: it counts as fast"},
+        {"unended", "p,r,0,3\ns,s,1,3\n", 2,
+         "the file ends without the end record k,: the run ends after the last step as it would at k,; write "
+         "k,"},
+        {"letters", "p,r,0,3\np,r,x,4\nk,", 2,
+         "the wait x is not a number: the run takes the record and what follows it for steps that were never "
+         "written"},
+        {"nostation", "p,r,0,3\np,r,0,y\nk,", 2, "the station y is not a number: the run takes the record"},
+        {"blankfirst", "\np,r,0,3\nk,", 1,
+         "the file begins with an empty line, and the run takes its line end for the first step's direction"},
+        {"blankcomma", "p,r,0,3\np ,r,0,4\nk,", 2, "the direction p is followed by ' ', not by its comma"},
+        {"blankwait", "p,r,0 ,4\nk,", 1, "the wait 0 is followed by ' ', not by its comma"},
+        {"direction", "x,r,0,3\nk,", 1,
+         "the direction x is not p, l, s or k: the train runs to the right; write p (right), l (left) or s"},
+        {"speed", "p,q,0,3\nk,", 1,
+         "the speed q is not p or r: it counts as fast; write p (slow) or r (fast)"},
         {"speedend", "p,k,0,3\np,r,0,5\nk,", 1, "the speed k ends the run after this step"},
-        {"speedend2", "p,k,0,3\np,r,0,5\nk,", 2, "10 bytes after the end of the run are never read"},
-        {"after", "p,r,0,3\nk,\np,r,0,5\n", 3, "9 bytes after the end of the run are never read"},
+        {"speedend2", "p,k,0,3\np,r,0,5\nk,", 1,
+         "the speed k ends the run after this step: the 10 bytes after it are never read"},
+        {"after", "p,r,0,3\nk,\np,r,0,5\n", 3,
+         "9 bytes after the end record (line 2) are never read: the run ends at k,; delete them"},
+        {"trailing", "p,r,0,3,\np,r,0,5\nk,", 1, "the record ends with a comma after its station"},
+        {"crcut", "p\r\n,r,0,3\nk,", 1,
+         "the direction p is followed by the line end, not by its comma: a Windows line end (CR LF) cuts the "
+         "record"},
+        {"binary", "p,r,0,3\n\x01\x02\x03\nk,", 2, "the line holds bytes that are not text (\\x01 first)"},
+        {"cut", "p,r,0,3\np,r,0,", 2, "the file ends inside the record 'p,r,0,'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +245,163 @@ TEST(DryRun, AFileThatCannotBeReadEndsWithStatusTwoAndTheOthersAreStillChecked) 
     Session s;
     EXPECT_EQ(s.run_program({"--check"}), 2);
     EXPECT_NE(s.stderr_text().find("--check needs the timetables"), std::string::npos) << s.stderr_text();
+}
+
+// The slips a timetable written by hand most often has: each is one warning, at the line where it
+// starts, that says what it is, what the run will do and what to write instead; the steps follow.
+TEST(DryRun, EachCommonSlipIsOneWarningInItsOwnWordsAndTheStepsFollow) {
+    const std::string example = "p,r,0,5\r\ns,s,10,5\r\nl,p,0,2\r\nk,";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int line;
+        const char* what;
+        const char* instead;
+    } cases[] = {
+        {"bom", "\xef\xbb\xbf" + example, 1, "the file begins with a byte-order mark (the bytes EF BB BF",
+         "save the file as plain text without the mark"},
+        {"comment", "# my first timetable\r\n" + example, 1, "the line is a comment ('# my first timetable')",
+         "delete the line"},
+        {"semicolons", "p;r;0;5\r\ns;s;10;5\r\nl;p;0;2\r\nk;", 1, "the fields are separated by semicolons",
+         "write commas, as in p,r,0,5"},
+        {"windows", "\r\n" + example, 1,
+         "the file begins with an empty line, and the run takes its Windows line end (CR LF)",
+         "delete the empty line, so that the first step is on line 1"},
+        {"unended", "p,r,0,5\r\ns,s,10,5\r\nl,p,0,2\r\n", 3, "the file ends without the end record k,",
+         "write k, on a line of its own after the last step"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        const std::string file = std::string(c.name) + ".dat";
+        s.file(file, c.bytes);
+        EXPECT_EQ(s.run_program({"--check", file}), 1) << s.stdout_text() << s.stderr_text();
+        const std::string report = s.stdout_text();
+        const std::vector<std::string> found = warnings(report);
+        ASSERT_EQ(found.size(), 1u) << report;
+        EXPECT_EQ(found[0].rfind(file + ":" + std::to_string(c.line) + ": warning: " + c.what, 0), 0u)
+            << report;
+        EXPECT_NE(found[0].find(c.instead), std::string::npos) << found[0];
+        // What the run will do: the steps it makes of the file, listed after the warning.
+        EXPECT_NE(found[0].find("the run"), std::string::npos) << found[0];
+        const std::vector<StepLine> steps = step_lines(report);
+        ASSERT_FALSE(steps.empty()) << report;
+        EXPECT_LT(report.find(found[0]), report.find(steps.front().text)) << report;
+        EXPECT_NE(report.find("1 warning (above)"), std::string::npos) << report;
+    }
+}
+
+// One slip made on many lines is one warning naming them, and what a misread drags after it (the
+// records out of step, the bytes left after a misread end) is not said again.
+TEST(DryRun, OneCauseIsOneWarningWhereverItRecurs) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"trailing",
+         "p,r,0,3,\np,r,0,4,\np,r,0,5,\nk,",
+         {"trailing.dat:1: warning: the record ends with a comma after its station"}},
+        {"far",
+         "p,r,0,20\np,r,0,20\np,r,0,20\np,r,0,20\np,r,0,20\np,r,0,20\np,r,0,20\np,r,0,20\nk,",
+         {"far.dat:1: warning: station 20 is outside 0..14"}},
+        {"letters", "p,r,x,4\np,r,0,5\nk,", {"letters.dat:1: warning: the wait x is not a number"}},
+        {"two",
+         "# plan\np,r,0,20\nk,",
+         {"two.dat:1: warning: the line is a comment", "two.dat:2: warning: station 20 is outside 0..14"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        const std::string file = std::string(c.name) + ".dat";
+        s.file(file, c.bytes);
+        EXPECT_EQ(s.run_program({"--check", file}), 1) << s.stdout_text() << s.stderr_text();
+        const std::vector<std::string> found = warnings(s.stdout_text());
+        ASSERT_EQ(found.size(), c.expected.size()) << s.stdout_text();
+        for (std::size_t i = 0; i < found.size(); i++)
+            EXPECT_EQ(found[i].rfind(c.expected[i], 0), 0u) << found[i];
+    }
+    Session s;
+    s.file("trailing.dat", cases[0].bytes);
+    s.file("far.dat", cases[1].bytes);
+    s.run_program({"--check", "trailing.dat", "far.dat"});
+    EXPECT_NE(s.stdout_text().find("(also lines 2, 3)"), std::string::npos) << s.stdout_text();
+    EXPECT_NE(s.stdout_text().find("(also lines 2, 3, 4, 5 and 3 more)"), std::string::npos)
+        << s.stdout_text();
+}
+
+// A check takes time in proportion to the file. Each step's progress panel reads the file from its
+// start, so a check that ran it would take n² reads for n records: 20,000 records took minutes. The
+// bound here is for such a hang, two orders of magnitude above what the check takes.
+TEST(DryRun, LongFilesAreCheckedWithoutTheWorkGrowingFasterThanThem) {
+    std::string records;
+    for (int i = 0; i < 20000; i++)
+        records += i % 3 == 2 ? "s,s,1," + std::to_string(i % 15) + "\r\n"
+                              : std::string(i % 2 ? "l,p" : "p,r") + ",0," + std::to_string(i % 15) + "\r\n";
+    records += "k,";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t step_lines;  // listed one by one
+        const char* said;
+    } cases[] = {
+        {"long", records, 20000, "20000 steps"},
+        {"zeros", std::string(100000, '\0'), 1, "50000 steps"},  // the same step, listed once with its count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        const std::string file = std::string(c.name) + ".dat";
+        s.file(file, c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        s.run_program({"--check", file});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(step_lines(s.stdout_text()).size(), c.step_lines);
+        EXPECT_NE(s.stdout_text().find(c.said), std::string::npos) << s.stdout_text().substr(0, 2000);
+    }
+}
+
+// A file that never reads as a timetable is checked only so far, and says so.
+TEST(DryRun, AFileThatNeverReadsAsATimetableIsCheckedOnlySoFar) {
+    Session s;
+    s.file("zeros.dat", std::string(300000, '\0'));
+    EXPECT_EQ(s.run_program({"--check", "zeros.dat"}), 1);
+    const std::vector<std::string> found = warnings(s.stdout_text());
+    ASSERT_EQ(found.size(), 2u) << s.stdout_text();
+    EXPECT_EQ(found[0].rfind("zeros.dat:1: warning: the line holds bytes that are not text (\\x00 first)", 0),
+              0u);
+    EXPECT_EQ(
+        found[1].rfind(
+            "zeros.dat:1: warning: the check stops after 100000 steps in a row that the run misreads", 0),
+        0u);
+    EXPECT_NE(s.stdout_text().find("100000 steps"), std::string::npos);
+}
+
+// A check that takes longer than it may says on standard error how far it has come.
+TEST(DryRun, ALongCheckSaysHowFarItHasCome) {
+    Session s;
+    s.file("plan.dat", "p,r,0,5\r\ns,s,3,5\r\nl,p,0,2\r\nk,");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    const auto at = std::filesystem::current_path();
+    std::filesystem::current_path(s.dir());
+    // Taking any time at all is taking longer than it may.
+    const int status =
+        pc::dry_run({"plan.dat"}, velkor::sim_layout(), velkor::main, out, err, std::chrono::milliseconds(0));
+    std::filesystem::current_path(at);
+    EXPECT_EQ(status, pc::CHECK_CLEAN);
+    auto text_of = [](std::FILE* f) {
+        std::string t;
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;) t += static_cast<char>(c);
+        std::fclose(f);
+        return t;
+    };
+    const std::string said = text_of(err);
+    EXPECT_NE(said.find("velkor: --check plan.dat: "), std::string::npos) << said;
+    EXPECT_NE(said.find("% of the file read"), std::string::npos) << said;
+    EXPECT_NE(text_of(out).find("3 steps"), std::string::npos);
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ void SimDevice::catch_up(std::uint64_t now_us) const {
     if (trip_in_progress() && running_) {
         // The stations on the way that the train has come to by now, each at its moment.
         const double by = covered(now_us);
+        if (by <= reported_) return;
         for (const Waypoint& w : path_) {
             if (w.at <= reported_ || w.at > by) continue;
             const double ahead = std::max(0.0, w.at - done_);
@@ -509,6 +510,8 @@ std::vector<SimDevice::Pass> SimDevice::take_passes(std::uint64_t now_us) {
 
 std::vector<PortDevice::LayoutEvent> SimDevice::take_events(std::uint64_t now_us) {
     std::vector<LayoutEvent> events;
+    catch_up(now_us);
+    if (passes_.empty()) return events;
     for (const Pass& p : take_passes(now_us))
         events.push_back({p.at_us, "train at " + std::to_string(p.station)});
     return events;
