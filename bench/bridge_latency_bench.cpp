@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/devices/devices.h"
-#include "platform/headless_backend.h"
-#include "platform/machine.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "simulated_board.h"
 

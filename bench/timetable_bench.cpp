@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless_backend.h"
-#include "platform/machine.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
 #include "timetable/timetable.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/devices/script_device.h"
-#include "platform/headless_backend.h"
-#include "platform/machine.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/port_words.h"
 #include "platform/pc.h"
-#include "platform/port_words.h"
 
 namespace velkor {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/watch.h"
+#include "platform/core/watch.h"
+#include "platform/machine/machine.h"
 
 namespace velkor {
 

@@ -11,21 +11,21 @@
 #include <memory>
 #include <string>
 
+#include "check/dry_run.h"
 #include "exhibition.h"
-#include "platform/backend.h"
+#include "platform/core/backend.h"
+#include "platform/core/port_device.h"
+#include "platform/core/script.h"
 #include "platform/devices/sim_device.h"
-#include "platform/dry_run.h"
-#include "platform/end_guard.h"
-#include "platform/folder.h"
-#include "platform/headless_backend.h"
-#include "platform/machine.h"
-#include "platform/monitor.h"
-#include "platform/options.h"
-#include "platform/port_device.h"
-#include "platform/script.h"
-#include "platform/service_notify.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/host/folder.h"
+#include "platform/host/options.h"
+#include "platform/host/service_notify.h"
+#include "platform/machine/end_guard.h"
+#include "platform/machine/machine.h"
+#include "platform/watch/monitor.h"
 #include "shell/shell.h"
-#include "sim_layout.h"
+#include "track/sim_layout.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/core/screen.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
-#include "platform/screen.h"
 #include "track/track.h"
 
 namespace {

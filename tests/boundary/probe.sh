@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The boundary between the program and the platform, as the build draws it: compiles the probes of
 # this folder with the program's include path and warnings as errors, and checks that a program
-# file reaches pc.h and its own headers, never platform/machine.h, and that a formatted call with a
+# file reaches pc.h and its own headers, never platform/machine/machine.h, and that a formatted call with a
 # mismatched argument is refused.
 #
 #   bash probe.sh COMPILER INCLUDE-DIR...
@@ -24,10 +24,10 @@ else
 fi
 
 if out=$(compile reaches_machine.cpp); then
-    echo "FAIL: a program file that includes platform/machine.h compiles"
+    echo "FAIL: a program file that includes platform/machine/machine.h compiles"
     failed=1
-elif [[ $out == *"platform/machine.h"*"No such file"* ]]; then
-    echo "ok: platform/machine.h is not on the program's include path"
+elif [[ $out == *"platform/machine/machine.h"*"No such file"* ]]; then
+    echo "ok: platform/machine/machine.h is not on the program's include path"
 else
     echo "FAIL: the file reaching the machine failed for another reason:"
     echo "$out"

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/watch.h"
 #include "platform/devices/arrival_filter.h"
 #include "platform/devices/devices.h"
 #include "platform/lpt.h"
-#include "platform/machine.h"
-#include "platform/watch.h"
+#include "platform/machine/machine.h"
 #include "shell/shell.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "exhibition.h"
 #include "platform/devices/sim_device.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "shell/shell.h"
-#include "sim_layout.h"
+#include "track/sim_layout.h"
 
 namespace {
 

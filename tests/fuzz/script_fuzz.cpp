@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "platform/options.h"
-#include "platform/script.h"
+#include "platform/core/script.h"
+#include "platform/host/options.h"
 
 namespace {
 

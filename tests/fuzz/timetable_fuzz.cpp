@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
-#include "sim_layout.h"
 #include "timetable/timetable.h"
+#include "track/sim_layout.h"
 #include "track/track.h"
 
 namespace {

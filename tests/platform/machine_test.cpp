@@ -1,6 +1,6 @@
 // The headless machine in-process: the virtual clock and the script's moments, the keyboard, the
 // port with its trace, polling that jumps ahead instead of spinning, and the all-stop on the way out.
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/core/backend.h"
 #include "platform/devices/script_device.h"
 #include "platform/pc.h"
 

@@ -1,7 +1,7 @@
 // The monitor beside the window: its lamps for the bytes on the wire, the port events it shows (the
 // trace's own lines), the simulated train on the small layout, the hand-worked sensor, and a picture
 // that changes only when something shown changes.
-#include "platform/monitor.h"
+#include "platform/watch/monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../devices/design_layout.h"
+#include "platform/core/screen.h"
 #include "platform/devices/sim_device.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
-#include "platform/screen.h"
 
 namespace {
 

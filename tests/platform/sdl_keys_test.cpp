@@ -1,6 +1,6 @@
 // The window's key presses as the DOS codes getch() gives: one code, or 0 and a scan code, or
 // nothing where the press comes as text. The codes are the PC keyboard's, written out here.
-#include "platform/sdl_keys.h"
+#include "platform/sdl/sdl_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/screen.h"
+#include "platform/core/screen.h"
 #include "session.h"
 
 namespace testing_support {

@@ -1,7 +1,7 @@
 // The dry run `velkor --check FILE.dat ...`: the program runs each timetable as 'g' would, on the
 // virtual clock with the simulated layout, and reports its steps, their moments, the total time and
 // warnings for what the run will do that the writer may not mean.
-#include "platform/dry_run.h"
+#include "check/dry_run.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "program_steps.h"
 #include "session.h"
 #include "shell/shell.h"
-#include "sim_layout.h"
+#include "track/sim_layout.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "timetable/timetable.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/port_device.h"
 #include "platform/devices/syscalls.h"
-#include "platform/port_device.h"
 
 namespace pc {
 

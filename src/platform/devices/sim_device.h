@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/port_device.h"
+#include "platform/core/port_device.h"
 
 namespace pc {
 

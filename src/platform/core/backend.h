@@ -1,0 +1,113 @@
+// A backend shows the machine's screen to a person and brings their keys in: the SDL window
+// (backend_sdl.cpp), or nothing at all in a headless session (headless_backend.h, where the key
+// script and the virtual clock stand in). It also says which clock the machine runs on, and saves
+// the script's shots and dumps of what is shown.
+//
+// The machine's scheduler calls the backend from every wait of the program (delay, getch, kbhit,
+// inport): to wait until the wait's next due moment, to take the events, and at most 60 times a
+// second to present.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/screen.h"
+#include "platform/host/host_clock.h"
+
+namespace pc {
+
+// What is on the screen right now.
+struct Display {
+    bool graphics_mode = false;
+    const Graphics* graphics = nullptr;
+    const TextScreen* text = nullptr;
+    // Grows whenever what is shown may have changed (either screen, the mode, the background, the
+    // banner).
+    std::uint64_t generation = 0;
+    // The platform's own lines over the top of the picture (why the train was stopped and what to
+    // do), or none. Shown in the window and the shots; the program's screens never hold them.
+    std::vector<std::string> banner;
+    std::size_t banner_heading = 0;  // its first lines, in yellow: why
+};
+
+// Where a backend delivers what the person does.
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    // One DOS key code: a character's code, or 0 and then a scan code for a function or arrow key
+    // (the backend calls key() twice for those).
+    virtual void key(int code) = 0;
+    // The window was closed: the machine stops the train and ends the program.
+    virtual void close_requested() = 0;
+    // The display went away under a call of the backend's, which must not go back to where it was:
+    // the machine stops the train, completes the trace and ends the process from here.
+    virtual void display_lost() {}
+};
+
+// What the window shows to the right of the picture (the monitor), drawn by the platform at the
+// window's scale. The program's picture, shots and dumps never include it.
+class SidePanel {
+public:
+    virtual ~SidePanel() = default;
+    // Its width in picture pixels; its height is the picture's.
+    virtual int width() const = 0;
+    // Brings the panel up to `now_us`; the result grows whenever its picture changes.
+    virtual std::uint64_t refresh(std::uint64_t now_us) = 0;
+    // What the last refresh returned.
+    virtual std::uint64_t generation() const = 0;
+    // Draws it into `rgb`, width() * scale by SCREEN_H * scale pixels, row by row.
+    virtual void render(std::uint32_t* rgb, int scale) const = 0;
+    // A click at (x, y) in the panel's picture pixels.
+    virtual void click(int x, int y) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Where the backend delivers what happens outside its poll_events (the display lost in the
+    // middle of a call); the sink outlives the backend.
+    virtual void connect(InputSink& /*sink*/) {}
+
+    // The machine's clock: virtual (it moves only as the program waits, and jumps over stretches in
+    // which nothing can happen) or the real one.
+    virtual bool virtual_clock() const = 0;
+    // A window that a person looks at and types into: its events are taken promptly and its
+    // picture presented; with none, a session whose script is used up ends.
+    virtual bool window() const = 0;
+
+    // Shows `display`; called when its generation changed, at most 60 times a second.
+    virtual void present(const Display& display) = 0;
+    // Delivers the events that arrived since the last call. Never blocks.
+    virtual void poll_events(InputSink& sink) = 0;
+    // The speaker: a square wave at `frequency` Hz, or silence for 0.
+    virtual void speaker(unsigned frequency) = 0;
+    // A line about the train for the window's title; may be ignored.
+    virtual void set_status(const std::string& /*status*/) {}
+    // Waits until the host's monotonic clock reads `monotonic_ns` (see host_clock.h), the next due
+    // moment of the program's wait, or until `descriptor` (when not -1) has something to read.
+    // A window ends the wait early too when the person does something (or the window needs
+    // drawing): poll_events() then has events to deliver. A signal may end the wait early.
+    // True when the wait ended for the descriptor alone.
+    virtual bool wait_until(std::uint64_t monotonic_ns, int descriptor) {
+        return wait_readable_until(descriptor, monotonic_ns);
+    }
+    // The key script's "shot FILE" (the screen as shown, as a PNG) and "dump FILE" (the text
+    // screen's 25 lines). False with `error` set when the file cannot be written.
+    virtual bool save_shot(const Display& display, const std::string& path, std::string& error) = 0;
+    virtual bool save_dump(const Display& display, const std::string& path, std::string& error) = 0;
+};
+
+struct SdlOptions {
+    int scale = 2;
+    bool fullscreen = false;
+    SidePanel* panel = nullptr;  // shown beside the picture when set (not owned)
+};
+
+// Opens the SDL window. On failure (no display) returns null and sets `error` to one line that says
+// so and names --video=headless and xvfb-run.
+std::unique_ptr<Backend> open_sdl_backend(const SdlOptions& options, std::string& error);
+
+}  // namespace pc

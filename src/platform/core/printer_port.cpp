@@ -1,0 +1,156 @@
+// The printer port's registers on a port device.
+#include "platform/core/printer_port.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "platform/lpt.h"
+
+namespace pc {
+
+void PrinterPort::failed(const DeviceError& error) {
+    if (!broken_) {
+        std::fprintf(stderr,
+                     "velkor: the port device '%s' failed: %s; the program goes on with the port's "
+                     "writes discarded\n",
+                     device_->name().c_str(), error.what());
+        broken_status_ =
+            error.title().empty() ? "port device failed (" + device_->name() + ")" : error.title();
+    }
+    broken_ = true;
+}
+
+void PrinterPort::take_device_latch(std::uint64_t now) {
+    if (broken_) return;
+    if (const std::optional<std::string> reason = device_->take_latch()) latch(now, *reason);
+}
+
+bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
+    last_data_ = value;
+    // Latched, the device keeps the all-stop it was given; the program's byte stays readable.
+    if (latched_ && value != lpt::ALL_STOP) return false;
+    if (broken_) return true;
+    try {
+        device_->write_data(now, value);
+    } catch (const DeviceError& e) {
+        failed(e);
+    }
+    take_device_latch(now);
+    return true;
+}
+
+bool PrinterPort::latch(std::uint64_t now, const std::string& reason) {
+    if (latched_) return false;
+    latched_ = true;
+    latch_reason_ = reason;
+    if (!broken_) {
+        try {
+            device_->write_data(now, lpt::ALL_STOP);
+            // The device that asked for this latch may ask again while taking the all-stop.
+            device_->take_latch();
+        } catch (const DeviceError& e) {
+            failed(e);
+        }
+    }
+    if (listener_) listener_(reason);
+    return true;
+}
+
+bool PrinterPort::lift(std::uint64_t now) {
+    const bool was = latched_;
+    latched_ = false;
+    latch_reason_.clear();
+    if (was && listener_) listener_("");
+    if (!broken_) {
+        try {
+            device_->arm(now);
+        } catch (const DeviceError& e) {
+            failed(e);
+        }
+        take_device_latch(now);
+    }
+    return was;
+}
+
+int PrinterPort::read(std::uint64_t now, int port) {
+    if (port < lpt::DATA || port > lpt::CONTROL) return 0xffff;
+    int reg[3] = {last_read_[0], last_read_[1], last_read_[2]};
+    if (!broken_) {
+        try {
+            if (port == lpt::DATA) {
+                reg[0] = device_->read_data(now);
+                reg[1] = device_->read_status(now);
+            } else if (port == lpt::STATUS) {
+                reg[1] = device_->read_status(now);
+                reg[2] = device_->read_control(now);
+            } else {
+                reg[2] = device_->read_control(now);
+            }
+        } catch (const DeviceError& e) {
+            failed(e);
+        }
+        take_device_latch(now);
+    }
+    // Latched, the device holds the all-stop; the program reads back what it wrote.
+    if (latched_ && last_data_) reg[0] = *last_data_;
+    std::copy(reg, reg + 3, last_read_);
+    const int low = port - lpt::DATA;
+    return reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);
+}
+
+void PrinterPort::all_stop(std::uint64_t now) {
+    last_data_ = lpt::ALL_STOP;
+    if (broken_) return;
+    try {
+        device_->write_data(now, lpt::ALL_STOP);
+    } catch (const DeviceError& e) {
+        failed(e);
+    } catch (const std::exception& e) {
+        failed(DeviceError(e.what()));
+    }
+}
+
+std::optional<std::uint64_t> PrinterPort::next_change(std::uint64_t now, bool& by_itself) const {
+    by_itself = false;
+    if (broken_) return std::nullopt;
+    by_itself = device_->changes_by_itself();
+    return device_->next_change_us(now);
+}
+
+std::optional<std::uint64_t> PrinterPort::next_service(std::uint64_t now) const {
+    if (broken_) return std::nullopt;
+    return device_->next_service_us(now);
+}
+
+void PrinterPort::service(std::uint64_t now) {
+    if (broken_) return;
+    try {
+        device_->service(now);
+    } catch (const DeviceError& e) {
+        failed(e);
+    }
+    take_device_latch(now);
+}
+
+int PrinterPort::wait_descriptor() const {
+    return broken_ ? -1 : device_->wait_descriptor();
+}
+
+std::vector<PortDevice::LayoutEvent> PrinterPort::take_events(std::uint64_t now) {
+    if (broken_) return {};
+    try {
+        return device_->take_events(now);
+    } catch (const DeviceError& e) {
+        failed(e);
+    }
+    return {};
+}
+
+std::string PrinterPort::describe(std::uint64_t now) const {
+    if (broken_) return broken_status_;
+    if (latched_) return "train stopped: " + latch_reason_;
+    return device_->describe(now);
+}
+
+}  // namespace pc

@@ -1,0 +1,93 @@
+// The printer port: the program's 16-bit words on the three byte registers of a port device, and
+// what happens when the device fails.
+//
+// A word written at the data register puts its low byte there (the high byte would go to the
+// read-only status register and is dropped); a word read at the data register is the data register
+// with the status register above it; at the status register, the status with the control register
+// above it; at the control register, that register alone. Outside the printer port nothing
+// answers: 0xffff. A device that fails is reported once on standard error, with its name; from then
+// on its writes are discarded, its registers read as they last did, and the window's title says so.
+//
+// THE LATCH: one way for every "the train stops and stays stopped until the person acts".
+// - latch(now, reason) puts the all-stop on the device at once and from then on holds back every
+//   other byte the program writes: the pins stay at the all-stop, while the program's read-back of
+//   the data register still gives what it wrote (its pause and its quit question work as before).
+//   A device latches the port itself by handing a reason out of take_latch() (a bridge whose
+//   watchdog tripped, that restarted, or whose answer says it is latched); the machine latches it
+//   for the program's own stalls.
+// - Only the person's deliberate act lifts it: lift(now), which the machine calls for
+//   pc::person_acts() (a new automatic run, a key that drives the train in manual control). lift()
+//   also tells the device (PortDevice::arm: a bridge that latched by itself is armed again), latched
+//   or not, since a device may start latched.
+// - The listener set with on_latch() is told once per latch, with the reason, and once per lift;
+//   the machine says it there: one line on standard error, a trace line "latch <reason>" (and
+//   "unlatch"), a banner on the presented screen, the watches (the monitor).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/port_device.h"
+
+namespace pc {
+
+class PrinterPort {
+public:
+    explicit PrinterPort(std::unique_ptr<PortDevice> device) : device_(std::move(device)) {}
+
+    PortDevice& device() { return *device_; }
+    const PortDevice& device() const { return *device_; }
+    bool broken() const { return broken_; }
+
+    // A byte written to the data register. False when the latch held it back from the device.
+    bool write_data(std::uint64_t now_us, std::uint8_t value);
+    // The word read at `port`.
+    int read(std::uint64_t now_us, int port);
+    // The status register as it was last read.
+    int last_status() const { return last_read_[1]; }
+    // The data register holds the all-stop: it was the last byte written.
+    bool holds_all_stop() const { return last_data_ && *last_data_ == 0; }
+    // The all-stop on the way out: whatever the device does, it does not stop the rest.
+    void all_stop(std::uint64_t now_us);
+
+    // What the scheduler asks of the device; a failed device changes nothing and needs nothing.
+    std::optional<std::uint64_t> next_change(std::uint64_t now_us, bool& by_itself) const;
+    std::optional<std::uint64_t> next_service(std::uint64_t now_us) const;
+    void service(std::uint64_t now_us);
+    // The latch (see the top of this file). latch() and lift() return whether they changed it.
+    bool latch(std::uint64_t now_us, const std::string& reason);
+    bool lift(std::uint64_t now_us);
+    bool latched() const { return latched_; }
+    const std::string& latch_reason() const { return latch_reason_; }
+    // Told `reason` when the port latches, and an empty reason when it is lifted.
+    void on_latch(std::function<void(const std::string& reason)> listener) {
+        listener_ = std::move(listener);
+    }
+
+    // The descriptor whose readiness means a change, or -1.
+    int wait_descriptor() const;
+    // Where the train is, for the window's title; once the device failed, that it failed.
+    std::string describe(std::uint64_t now_us) const;
+    // What the layout did by now that the trace tells (nothing once the device failed).
+    std::vector<PortDevice::LayoutEvent> take_events(std::uint64_t now_us);
+
+private:
+    void failed(const DeviceError& error);
+    // After every call into the device: the latch it asks for, if any.
+    void take_device_latch(std::uint64_t now_us);
+
+    std::unique_ptr<PortDevice> device_;
+    bool broken_ = false;
+    std::string broken_status_;
+    std::optional<int> last_data_;
+    int last_read_[3] = {0, 0, 0};
+    bool latched_ = false;
+    std::string latch_reason_;
+    std::function<void(const std::string&)> listener_;
+};
+
+}  // namespace pc

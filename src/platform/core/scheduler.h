@@ -1,0 +1,179 @@
+// The scheduler: the machine's clock and every wait of the program on it.
+//
+// The clock is virtual in a headless session (it moves only when the program waits, and jumps over
+// stretches in which nothing can happen, so a session of minutes runs in a moment) or real. On it
+// the scheduler keeps the key script's moments, the pace of the program's polls, and the notion of
+// an idle program: one that only polls (tests for a key, reads the port) and gets the same answers,
+// while doing nothing else. What counts as doing something else is busy(): drawing, writing to the
+// console, a file, the port, the speaker, a delay, a key taken.
+//
+// The port device's servicing moments are kept on either clock: on the virtual one the clock stops
+// at each on its way, as at the script's moments.
+//
+// An idle program on the virtual clock has the clock jump to the next moment at which something can
+// change (the script's next moment, the port device's next change); when nothing can, and the
+// script is used up, the session ends. On the real clock an idle program sleeps until then instead
+// of spinning.
+//
+// Every wait goes the same way: it asks for its next due moment (next_due: the wait's own end, the
+// script's next moment, the device's next servicing moment, the next present) and waits until then
+// through World::wait_until, then services the world (the script's moments that came, the window's
+// events, presenting at most 60 times a second).
+//
+// The scheduler knows the rest of the machine only through World.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/core/script.h"
+
+namespace pc {
+
+// What the program polls: the key test, and the printer port's three registers (or another port).
+enum class Poll { key, data, status, control, other };
+// The kind of poll of a read at `port`.
+Poll port_poll(int port);
+
+class Scheduler {
+public:
+    // The rest of the machine, as the scheduler drives it.
+    class World {
+    public:
+        virtual ~World() = default;
+        // A moment of the key script has come.
+        virtual void fire(const ScriptEvent& event) = 0;
+        // The next moment at which the port device may read otherwise than now, when it can tell,
+        // and whether it changes by itself (real hardware), so that no moment can be foreseen.
+        virtual std::optional<std::uint64_t> device_next_change(std::uint64_t now_us, bool& by_itself) = 0;
+        // Whether a wait that watches the port device can block until it has something new (a
+        // serial line); otherwise a device that changes by itself has to be polled.
+        virtual bool device_wakes_waits() const = 0;
+        // The next moment at which the port device must be serviced, if any, and its service.
+        virtual std::optional<std::uint64_t> device_next_service(std::uint64_t now_us) const = 0;
+        virtual void service_device(std::uint64_t now_us) = 0;
+        // The program only polls and nothing can change any more on the virtual clock: the world
+        // may give it something instead (the dry run's key). True when it did.
+        virtual bool stalled(std::uint64_t /*now_us*/) { return false; }
+        // Ends the run because the script is used up and the program waits for what cannot come.
+        [[noreturn]] virtual void script_end() = 0;
+        // Ends the run when a signal or the window asked for it; returns otherwise.
+        virtual void check_stop() = 0;
+
+        // A window that someone looks at: its events are taken and its picture presented.
+        virtual bool window() const = 0;
+        virtual void take_events() = 0;
+        // Grows whenever what the window would show may have changed.
+        virtual std::uint64_t picture_generation() const = 0;
+        virtual void present() = 0;
+        // The train's state for the window's title, looked at as often as the window is presented.
+        virtual void update_status(std::uint64_t now_us) = 0;
+
+        // The host's monotonic clock, and a wait until a moment of it. The window's events end it
+        // early, and so does the port device when `watch_device` is set and it wakes waits (true
+        // is returned when the device alone ended it); a signal may end it early too.
+        virtual std::uint64_t monotonic_ns() const = 0;
+        virtual bool wait_until(std::uint64_t monotonic_ns, bool watch_device) = 0;
+    };
+
+    struct Config {
+        bool virtual_clock = true;
+        // When the script is used up and the program waits for a key, the run ends (headless).
+        bool end_at_script_end = true;
+        Script script;
+    };
+
+    // What a poll costs on the virtual clock.
+    static constexpr std::uint64_t POLL_COST_US = 1;
+    // After this many polls that changed nothing, the virtual clock jumps to the next moment that
+    // can change something.
+    static constexpr int IDLE_POLLS_BEFORE_JUMP = 32;
+    // On the real clock a poll loop whose answers still change is paced to one pass per this many
+    // microseconds; once idle it blocks until its next due moment.
+    static constexpr std::uint64_t POLL_PACE_US = 200;
+    // A device that changes by itself and cannot wake a wait (a printer port) is read this often,
+    // on a grid of absolute moments: a train at 0.5 m/s covers half a millimetre meanwhile.
+    static constexpr std::uint64_t DEVICE_POLL_US = 1000;
+    // The window's events and the script's moments are looked at this often while polling.
+    static constexpr std::uint64_t SERVICE_US = 1000;
+    // The longest single wait on the real clock: the window's events and the serial line end a
+    // wait early, but a signal noted just before the wait began is seen by then at the latest.
+    static constexpr std::uint64_t MAX_WAIT_US = 100000;
+    static constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
+    // With the script used up, a program that keeps testing for a key while nothing has reached the
+    // outside world for this long (no port write, sound, file, key or screen change) and, when it
+    // reads the port between its key tests, the device cannot change either, is waiting for a key
+    // that will never come. A countdown, which ticks every second, goes on.
+    static constexpr std::uint64_t QUIET_END_US = 3000000;
+
+    Scheduler(Config config, World& world);
+
+    bool virtual_clock() const { return config_.virtual_clock; }
+    // Another clock before anything has waited (the window that replaces the headless backend).
+    void set_virtual_clock(bool on) { config_.virtual_clock = on; }
+    // Microseconds since the machine started.
+    std::uint64_t now_us() const;
+
+    // The program is doing something besides polling: it is not idle.
+    void busy() { idle_ = false; }
+    // Something reached the outside world (a traced event) now; returns the moment.
+    std::uint64_t outside_event();
+
+    // --- the waits
+    // delay(): the clock moves on by `ms`; on the real clock the window is served meanwhile.
+    void delay(unsigned ms);
+    // The type-ahead is empty and the program waits for a key: lets time pass until something can
+    // bring one (the script's next moment; on the real clock a slice of waiting).
+    void await_key();
+    // A poll begins: it costs its time on the virtual clock and is paced on the real one.
+    void poll_begins(Poll kind);
+    // The poll's answer: the idle detection looks at it. A key test that finds no key, with the
+    // script used up and the program long quiet, ends the run.
+    void poll_answered(Poll kind, int answer);
+
+    // --- the seam of every wait
+    // The moment a wait that would end at `until_us` should next wake: its own end, the script's
+    // next moment, the device's next servicing moment or the next present, and never more than
+    // MAX_WAIT_US away.
+    std::uint64_t next_due(std::uint64_t until_us) const;
+    // The script's moments that came (real clock), the device's duties, the window's events and
+    // presenting.
+    void service();
+
+    bool script_used_up() const;
+
+private:
+    std::uint64_t real_us() const;
+    bool wait_until(std::uint64_t t_us, bool watch_device = false);
+    void wait_slice(std::uint64_t until_us);
+    void advance_to(std::uint64_t t_us);  // virtual clock: the script's and the device's moments up to t
+    std::optional<std::uint64_t> next_possible_change(std::uint64_t now_us, bool& by_itself);
+    void pace_poll(Poll kind);
+    void jump_or_end();
+    bool device_may_change();
+
+    Config config_;
+    World& world_;
+    std::size_t next_event_ = 0;
+    std::uint64_t virtual_us_ = 0;
+    std::uint64_t start_ns_ = 0;
+
+    // The idle detection: the program has only polled since `idle_` was set, with these answers.
+    bool idle_ = false;
+    std::array<int, 5> last_answer_{};
+    std::array<bool, 5> answered_{};
+    int idle_polls_ = 0;
+    bool device_read_since_key_test_ = false;
+    std::uint64_t last_outside_us_ = 0;  // the last traced event
+
+    // The pace of polls and services on the real clock.
+    unsigned polled_mask_ = 0;
+    std::uint64_t last_pace_us_ = 0;
+    std::uint64_t device_poll_due_us_ = 0;  // the grid of a device that must be polled
+    std::uint64_t last_service_us_ = 0;
+    std::uint64_t last_present_us_ = 0;
+    std::uint64_t presented_generation_ = 0;
+};
+
+}  // namespace pc

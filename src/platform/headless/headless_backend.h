@@ -1,0 +1,39 @@
+// The headless backend: nobody looks and nobody types. The key script stands in for the person, its
+// "shot" and "dump" lines save what the screen shows, and the clock is virtual (a session of minutes
+// runs in a moment) unless the session asks for the real one (--realtime).
+#pragma once
+
+#include <string>
+
+#include "platform/core/backend.h"
+
+namespace pc {
+
+class HeadlessBackend final : public Backend {
+public:
+    enum class Clock { virtual_time, real_time };
+    explicit HeadlessBackend(Clock clock = Clock::virtual_time) : clock_(clock) {}
+
+    bool virtual_clock() const override { return clock_ == Clock::virtual_time; }
+    bool window() const override { return false; }
+    void present(const Display&) override {}
+    void poll_events(InputSink&) override {}
+    void speaker(unsigned) override {}
+    bool save_shot(const Display& display, const std::string& path, std::string& error) override {
+        return write_shot(display, path, error);
+    }
+    bool save_dump(const Display& display, const std::string& path, std::string& error) override {
+        return write_dump(display, path, error);
+    }
+
+    // The screen as shown, as a PNG: the graphics frame at 640 x 480, or the text screen at
+    // 640 x 400. False with `error` set when it cannot be written.
+    static bool write_shot(const Display& display, const std::string& path, std::string& error);
+    // The text screen's 25 lines of 80 characters.
+    static bool write_dump(const Display& display, const std::string& path, std::string& error);
+
+private:
+    Clock clock_;
+};
+
+}  // namespace pc

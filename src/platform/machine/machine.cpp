@@ -1,0 +1,548 @@
+// The machine's core: the wiring of the scheduler to the script, the device and the window, the
+// keyboard, the speaker, the port and the ways a run ends.
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/devices/script_device.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/host/host_clock.h"
+#include "platform/lpt.h"
+#include "platform/machine/end_guard.h"
+
+namespace pc {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+}  // namespace
+
+Machine& current_machine() {
+    // A program routine called without a machine is a test that forgot its HeadlessMachine: it
+    // would otherwise share whatever one machine the others left behind.
+    if (!g_current) throw NoMachine();
+    return *g_current;
+}
+
+Machine* install_machine(Machine* machine) {
+    Machine* before = g_current;
+    g_current = machine;
+    return before;
+}
+
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)),
+      port_(config_.device ? std::move(config_.device) : std::make_unique<ScriptDevice>()),
+      backend_(config_.backend ? std::move(config_.backend) : std::make_unique<HeadlessBackend>()),
+      scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
+    backend_->connect(*this);
+    trace_.keep_lines(config_.keep_trace);
+    if (!config_.watches.empty()) {
+        trace_.listen([this](const std::string& line) {
+            for (Watch* w : config_.watches) w->trace_line(line);
+        });
+    }
+    files_.on_failure([this](const std::string& name) { trace_event("write " + name + " fail"); });
+    files_.on_unfinished([this](const std::string& name, const std::string& kept) {
+        trace_event("unfinished " + name + (kept.empty() ? "" : " in " + kept));
+    });
+    port_.on_latch([this](const std::string& reason) { latch_said(reason); });
+    text_.clear();
+    graphics_.set_unseen(config_.unseen);
+}
+
+Machine::~Machine() {
+    if (!finished_) {
+        files_.close_all();
+        trace_.close();
+    }
+    if (g_current == this) g_current = nullptr;
+}
+
+bool Machine::start(std::string& error) {
+    if (!config_.trace_path.empty() && !trace_.open(config_.trace_path, error)) return false;
+    trace_.write_through(!scheduler_.virtual_clock());
+    // The delays and waits on the real clock end when they are due (the thread that runs the
+    // program does all of its waiting).
+    wake_on_time();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+void Machine::trace_event(const std::string& text) {
+    trace_layout(now_us());
+    trace_.event(scheduler_.outside_event() / 1000, text);
+}
+
+void Machine::trace_layout(std::uint64_t now) {
+    for (const PortDevice::LayoutEvent& e : port_.take_events(now)) trace_.event(e.at_us / 1000, e.text);
+}
+
+void Machine::fire(const ScriptEvent& event) {
+    switch (event.kind) {
+        case ScriptEvent::Kind::key:
+            keyboard_.script_press(event.value);
+            break;
+        case ScriptEvent::Kind::sensor:
+            if (auto* sensor = dynamic_cast<ScriptSensor*>(&port_.device()))
+                sensor->set_sensor(event.value != 0);
+            break;
+        case ScriptEvent::Kind::latch:
+            latch(event.file);
+            break;
+        case ScriptEvent::Kind::shot: {
+            std::string error;
+            if (!backend_->save_shot(display(), event.file, error)) {
+                output_lost_ = true;
+                std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
+                             event.file.c_str(), error.c_str());
+            }
+            break;
+        }
+        case ScriptEvent::Kind::dump: {
+            std::string error;
+            if (!backend_->save_dump(display(), event.file, error)) {
+                output_lost_ = true;
+                std::fprintf(stderr, "velkor: script line %d: cannot save the dump '%s': %s\n", event.line,
+                             event.file.c_str(), error.c_str());
+            }
+            break;
+        }
+    }
+}
+
+std::optional<std::uint64_t> Machine::device_next_change(std::uint64_t now, bool& by_itself) {
+    return port_.next_change(now, by_itself);
+}
+
+std::optional<std::uint64_t> Machine::device_next_service(std::uint64_t now) const {
+    return port_.next_service(now);
+}
+
+void Machine::service_device(std::uint64_t now) {
+    port_.service(now);
+    for (Watch* w : config_.watches) w->serviced(now);
+}
+
+void Machine::take_events() {
+    backend_->poll_events(*this);
+}
+
+std::uint64_t Machine::picture_generation() const {
+    const std::uint64_t screen = display().generation;
+    return config_.panel ? screen + config_.panel->refresh(now_us()) : screen;
+}
+
+void Machine::present() {
+    backend_->present(display());
+}
+
+void Machine::update_status(std::uint64_t now) {
+    trace_layout(now);
+    std::string status = port_.describe(now);
+    if (status != last_status_) {
+        backend_->set_status(status);
+        last_status_ = status;
+    }
+}
+
+std::uint64_t Machine::monotonic_ns() const {
+    return pc::monotonic_ns();
+}
+
+bool Machine::device_wakes_waits() const {
+    return port_.wait_descriptor() >= 0;
+}
+
+bool Machine::wait_until(std::uint64_t ns, bool watch_device) {
+    const int descriptor = watch_device ? port_.wait_descriptor() : -1;
+    return backend_->wait_until(ns, descriptor);
+}
+
+Display Machine::display() const {
+    Display d;
+    d.graphics_mode = graphics_mode_;
+    d.graphics = &graphics_;
+    d.text = &text_;
+    d.generation = graphics_.generation() + text_.generation() + mode_generation_ + latch_generation_;
+    d.banner = banner_;
+    d.banner_heading = banner_heading_;
+    return d;
+}
+
+bool Machine::stop_pending() const {
+    return pending_signal() != 0 || close_requested_ || end_requested_.has_value();
+}
+
+void Machine::check_stop() {
+    if (int sig = pending_signal()) stop_run("signal " + std::to_string(sig), 128 + sig);
+    if (close_requested_) stop_run("window-close", 0);
+    if (end_requested_) stop_run(end_requested_->first, end_requested_->second);
+}
+
+void Machine::key(int code) {
+    keyboard_.press(code);
+}
+
+void Machine::type_ahead(int code) {
+    keyboard_.stand_in_press(code);
+}
+
+void Machine::request_end(const std::string& why, int status) {
+    if (!end_requested_) end_requested_.emplace(why, status);
+}
+
+bool Machine::stalled(std::uint64_t now_us) {
+    for (Watch* w : config_.watches) {
+        const int code = w->stalled(now_us);
+        if (code >= 0) {
+            keyboard_.script_press(code);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Machine::close_requested() {
+    close_requested_ = true;
+    end_requested(0);
+}
+
+void Machine::display_lost() {
+    // A signal that came with the display's loss (a session ending) is what ends the run.
+    const int sig = pending_signal();
+    end_process_now(sig != 0 ? end_run("signal " + std::to_string(sig), 128 + sig)
+                             : end_run("window-close", 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+
+int Machine::take_key() {
+    busy();
+    for (;;) {
+        check_stop();
+        if (keyboard_.waiting()) {
+            const int code = keyboard_.take();
+            if (keyboard_.last_from_person()) person_key_since_latch_ = true;
+            trace_event("key " + std::to_string(code));
+            return code;
+        }
+        scheduler_.await_key();
+    }
+}
+
+int Machine::read_word(char* dst, int width) {
+    return console_.read_word(dst, width, [this] { return take_key(); });
+}
+
+int Machine::getch() {
+    return take_key();
+}
+
+int Machine::kbhit() {
+    check_stop();
+    scheduler_.poll_begins(Poll::key);
+    const int answer = keyboard_.waiting() ? 1 : 0;
+    scheduler_.poll_answered(Poll::key, answer);
+    return answer;
+}
+
+void Machine::delay(unsigned ms) {
+    scheduler_.delay(ms);
+}
+
+void Machine::sound(unsigned frequency) {
+    busy();
+    trace_event("sound " + std::to_string(frequency));
+    backend_->speaker(frequency);
+}
+
+void Machine::nosound() {
+    busy();
+    trace_event("nosound");
+    backend_->speaker(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port
+
+void Machine::outport(int port, int value) {
+    busy();
+    check_stop();
+    value &= 0xffff;
+    const auto byte = static_cast<std::uint8_t>(value & 0xff);
+    // A byte the latch holds back from the train says so.
+    const bool held = port == lpt::DATA && port_.latched() && byte != lpt::ALL_STOP;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "outport 0x%03x 0x%04x%s", port & 0xffff, value, held ? " held" : "");
+    trace_event(buf);
+    if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
+    for (Watch* w : config_.watches) w->data_written(now_us(), byte);
+    port_.write_data(now_us(), byte);
+}
+
+bool Machine::latch(const std::string& reason) {
+    return port_.latch(now_us(), reason);
+}
+
+void Machine::person_acts() {
+    busy();
+    // A run started by keys that no person typed since the latch (the exhibition's) is not the
+    // person's act: the train stays stopped.
+    if (port_.latched() && !person_key_since_latch_) {
+        trace_event("latch kept: no key from a person since");
+        return;
+    }
+    port_.lift(now_us());
+}
+
+std::vector<std::string> Machine::latch_banner(const std::string& reason, std::size_t& heading) {
+    std::vector<std::string> lines = fold_words("TRAIN STOPPED: " + reason, TEXT_COLS - 2);
+    heading = lines.size();
+    lines.push_back("It stays stopped until you act: start a run anew (g at the main menu)");
+    lines.push_back("or press a key that drives it in manual control (r).");
+    return lines;
+}
+
+// The port latched (a reason) or was lifted (none): said once, everywhere the person may look.
+void Machine::latch_said(const std::string& reason) {
+    latch_generation_++;
+    const std::uint64_t now = now_us();
+    if (reason.empty()) {
+        banner_.clear();
+        trace_event("unlatch");
+        for (Watch* w : config_.watches) w->lifted(now);
+        return;
+    }
+    person_key_since_latch_ = false;
+    banner_ = latch_banner(reason, banner_heading_);
+    trace_event("latch " + reason);
+    std::fprintf(stderr,
+                 "velkor: the train was stopped: %s; it stays stopped until a run is started anew or a "
+                 "key drives it in manual control\n",
+                 reason.c_str());
+    for (Watch* w : config_.watches) w->latched(now, reason);
+}
+
+int Machine::inport(int port) {
+    check_stop();
+    scheduler_.poll_begins(port_poll(port));
+    const std::uint64_t now = now_us();
+    const int value = port_.read(now, port);
+    trace_layout(now);
+    if (port == lpt::DATA || port == lpt::STATUS)
+        for (Watch* w : config_.watches) w->status_read(now, port_.last_status());
+    trace_.inport(now / 1000, port & 0xffff, value);
+    scheduler_.poll_answered(port_poll(port), value);
+    return value;
+}
+
+void Machine::attach_backend(std::unique_ptr<Backend> backend) {
+    backend_ = std::move(backend);
+    backend_->connect(*this);
+    scheduler_.set_virtual_clock(backend_->virtual_clock());
+    trace_.write_through(!backend_->virtual_clock());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+FILE* Machine::fopen(const char* name, const char* mode) {
+    busy();
+    const char* host = name;
+    if (name) {
+        const auto alias = config_.host_names.find(name);
+        if (alias != config_.host_names.end()) host = alias->second.c_str();
+    }
+    // A name that only the case of its letters tells from a file's stands for that file; the
+    // trace says which one was opened.
+    const std::string found = host ? FileTable::host_name(host) : std::string();
+    FILE* file = files_.fopen(host ? found.c_str() : nullptr, mode);
+    if (file == unseen_reread_) unseen_reread_ = nullptr;  // a new stream, where a closed one was
+    trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
+                (file ? " ok" : " fail") + (host && found != host ? " as " + found : ""));
+    return file;
+}
+
+void Machine::field_read(const FieldRead& read) {
+    for (Watch* w : config_.watches) w->field_read(now_us(), read);
+}
+
+long Machine::tell(FILE* file) {
+    return file == unseen_reread_ ? 0 : files_.ftell(file);
+}
+
+int Machine::seek(FILE* file, long offset, int origin) {
+    const long from = tell(file);
+    auto moved = [this](long a, long b) {
+        for (Watch* w : config_.watches) w->stream_moved(a, b);
+    };
+    if (config_.unseen && files_.valid(file)) {
+        if (file == unseen_reread_ && origin == 1) origin = 0;  // from where it tells 0
+        if (origin == 0 && offset == 0) {
+            // Nobody sees what the reread draws: the stream stays where it stands and reads nothing.
+            if (file != unseen_reread_) unseen_at_ = files_.ftell(file);
+            unseen_reread_ = file;
+            moved(from, 0);
+            return 0;
+        }
+        if (file == unseen_reread_) {
+            unseen_reread_ = nullptr;
+            if (origin == 0 && offset == unseen_at_) {
+                moved(0, offset);  // back where it stood, which it never left
+                return 0;
+            }
+        }
+    }
+    const int result = files_.fseek(file, offset, origin);
+    moved(from, files_.ftell(file));
+    return result;
+}
+
+int Machine::list_timetable_files() {
+    busy();
+    std::string listing;
+    const int listed = FileTable::list_timetables(listing);
+    console_.write(listing.data(), listing.size());
+    return listed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending a run
+
+int Machine::run(int (*program)()) {
+    try {
+        return finish(program());
+    } catch (const Shutdown& shutdown) {
+        return shutdown.status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkor: internal error: %s\n", e.what());
+        emergency(e.what());
+    } catch (...) {
+        // Whatever was thrown, the train is stopped before the program ends.
+        std::fprintf(stderr, "velkor: internal error: an exception of unknown type\n");
+        emergency("of unknown type");
+    }
+    return 1;
+}
+
+void Machine::make_safe() {
+    // The train must not be left running: the all-stop, unless it is already what the port holds.
+    if (port_.holds_all_stop()) return;
+    trace_event("outport 0x378 0x0000");
+    port_.all_stop(now_us());
+}
+
+void Machine::stop_run(const std::string& why, int status) {
+    throw Shutdown{end_run(why, status)};
+}
+
+int Machine::end_run(const std::string& why, int status) {
+    backend_->speaker(0);
+    trace_event(why);
+    make_safe();
+    files_.close_all();
+    return final_status(status);
+}
+
+int Machine::finish(int status) {
+    backend_->speaker(0);
+    files_.close_all();
+    return final_status(status);
+}
+
+int Machine::final_status(int status) {
+    const bool lost = output_lost_ || files_.lost();
+    const int shown = status == 0 && lost ? 2 : status;
+    trace_event("exit " + std::to_string(shown));
+    end_decided(shown);
+    // A trace that could not be written whole is lost output too; the line above is then lost
+    // with it.
+    const bool traced = trace_.close();
+    finished_ = true;
+    const int ends = status == 0 && !traced ? 2 : shown;
+    if (ends != shown) end_decided(ends);
+    return ends;
+}
+
+void Machine::emergency(const char* what) {
+    backend_->speaker(0);
+    trace_event(std::string("error ") + what);
+    make_safe();
+    files_.close_all();
+    final_status(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Graphics modes
+
+void Machine::set_shown(bool graphics) {
+    console_.home();
+    mode_generation_++;
+    if (graphics != graphics_mode_) {
+        graphics_mode_ = graphics;
+        trace_event(graphics ? "screen graphics" : "screen text");
+    }
+}
+
+void Machine::initgraph(int* graphdriver, int* graphmode) {
+    busy();
+    if (graphdriver && *graphdriver == 0) {
+        *graphdriver = 9;               // VGA
+        if (graphmode) *graphmode = 2;  // VGAHI
+    }
+    graphics_.reset();
+    set_shown(true);
+}
+
+void Machine::setgraphmode(int) {
+    busy();
+    graphics_.reset();
+    set_shown(true);
+}
+
+void Machine::restorecrtmode() {
+    busy();
+    text_.clear();
+    set_shown(false);
+}
+
+void Machine::closegraph() {
+    busy();
+    set_shown(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HeadlessMachine
+
+HeadlessMachine::HeadlessMachine(const std::string& script, std::unique_ptr<PortDevice> device) {
+    MachineConfig config;
+    std::string error;
+    if (!parse_script(script, config.script, error)) throw std::invalid_argument("key script " + error);
+    config.device = std::move(device);
+    config.keep_trace = true;
+    machine_ = std::make_unique<Machine>(std::move(config));
+    previous_ = install_machine(machine_.get());
+}
+
+HeadlessMachine::~HeadlessMachine() {
+    if (g_current != machine_.get()) {
+        // Another machine was installed after this one and outlives it: the pc:: routines would go
+        // on to a machine that is gone or to the wrong one.
+        std::fputs("velkor: a HeadlessMachine ends while another one made after it is still in use\n",
+                   stderr);
+        std::abort();
+    }
+    install_machine(previous_);
+}
+
+}  // namespace pc

@@ -1,0 +1,114 @@
+// Every signal whose default action would end the process ends the run instead, through the
+// machine's next wait (or file read), which stops the train: the signals that only ask the program
+// to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT, the timers' and the user's signals, the limits' SIGXCPU
+// and SIGXFSZ, the real-time signals) are noted, and the run ends with 128 + the signal. SIGPIPE is
+// ignored. A signal that was ignored when the program started stays ignored, as nohup and a
+// shell's background jobs expect.
+//
+// A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) leaves nothing that can be
+// trusted but the kernel: its handler writes the all-stop through the port device's own descriptor
+// with async-signal-safe calls only, says so on standard error, and lets the signal end the
+// process as it would have.
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/machine/end_guard.h"
+#include "platform/machine/machine.h"
+
+namespace pc {
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+PortDevice* volatile g_crash_device = nullptr;
+
+// The crash handler runs on a stack of its own, so that a stack overflow can still stop the train.
+alignas(16) char g_crash_stack[64 * 1024];
+
+const int CRASHES[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+const int ENDING[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+extern "C" void note_signal(int sig) {
+    if (g_signal != 0) return;
+    g_signal = sig;
+    // From now on the process is gone within the guard's bound, whatever holds the run up.
+    end_requested(128 + sig);
+}
+
+// Writes "velkor: signal N: ..." with write(2) alone.
+void say_crash(int sig) {
+    char line[96];
+    int n = 0;
+    for (const char* p = "velkor: signal "; *p; ++p) line[n++] = *p;
+    char digits[4];
+    int d = 0;
+    for (int v = sig; v > 0 && d < 3; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0) line[n++] = digits[--d];
+    for (const char* p = ": the program crashed; the all-stop was sent to the port\n"; *p; ++p)
+        line[n++] = *p;
+    [[maybe_unused]] const ssize_t written = ::write(2, line, static_cast<std::size_t>(n));
+}
+
+extern "C" void on_crash(int sig) {
+    if (PortDevice* device = g_crash_device) device->stop_from_signal();
+    say_crash(sig);
+    // The handler was reset to the default when it was entered: the signal now ends the process.
+    raise(sig);
+}
+
+bool ignored_at_start(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+void take(int sig, void (*handler)(int), int flags) {
+    if (ignored_at_start(sig)) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    // No restart: a sleep ends at once, and the wait that follows it ends the run.
+    for (int sig : ENDING) take(sig, note_signal, 0);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, note_signal, 0);
+
+    stack_t stack{};
+    stack.ss_sp = g_crash_stack;
+    stack.ss_size = sizeof g_crash_stack;
+    sigaltstack(&stack, nullptr);
+    for (int sig : CRASHES) take(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+
+    // A trace read through a pipe by someone watching their wiring: when the reader goes away, a
+    // write must fail (and the program go on, or end through its own ways out, stopping the train),
+    // not kill the program where it stands with the train running.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void set_crash_device(PortDevice* device) {
+    g_crash_device = device;
+}
+
+void stop_device_from_signal() noexcept {
+    if (PortDevice* device = g_crash_device) device->stop_from_signal();
+}
+
+int pending_signal() {
+    return g_signal;
+}
+
+}  // namespace pc

@@ -1,0 +1,250 @@
+// The SDL window as the machine's backend: it opens the window (the video driver, the hints), pumps
+// its events into DOS keys, closes and clicks, waits on the display's connection (and the serial
+// line) between them, and sets the title. The picture's way into the window is sdl_picture, the
+// keys' codes sdl_keys and the speaker sdl_speaker.
+//
+// Everything here runs on the program's one thread except the speaker's audio callback.
+#include <SDL.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/core/backend.h"
+#include "platform/dos_keys.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/machine/end_guard.h"
+#include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/sdl_speaker.h"
+#include "platform/sdl/x11_watchdog.h"
+
+namespace pc {
+namespace {
+
+class SdlBackend final : public Backend {
+public:
+    // The teardown, once the run is over (the all-stop on the port, the trace complete); the guard
+    // of the end bounds it. Should the display go away meanwhile, Xlib's handler ends the process
+    // with the run's status.
+    ~SdlBackend() override {
+        if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+        picture_.release();
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    bool open(const SdlOptions& options, std::string& error) {
+        // The machine handles SIGINT and SIGTERM itself (it stops the train and exits with the
+        // signal's status); SDL must not turn them into a window close, whose status is 0.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        picture_.choose_path();
+        if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+            error = cannot_open(SDL_GetError());
+            return false;
+        }
+        if (!init_video(error)) return false;
+        // The X server can go away under a running program: the first call that finds it gone
+        // ends the run from there, the train stopped.
+        watch_x11_displays(&SdlBackend::lost, this);
+        const int scale = std::max(1, options.scale);
+        picture_.set_panel(options.panel);
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   (SCREEN_W + picture_.beside()) * scale, SCREEN_H * scale, flags);
+        if (window_ == nullptr) {
+            error = cannot_open(SDL_GetError());
+            return false;
+        }
+        if (!picture_.attach(window_)) {
+            error = cannot_open(SDL_GetError());
+            return false;
+        }
+        // Never below 1x, where rows and columns of the picture would be dropped. (Set once the
+        // renderer is made: making one may make the window anew, without its size hints.)
+        SDL_SetWindowMinimumSize(window_, SCREEN_W, SCREEN_H);
+        x11_connection_ = x11_connection(window_);
+        // A server that stops answering could hold the end up: the guard of the end cuts these.
+        if (x11_connection_ >= 0) {
+            int connections[4];
+            const int count = connections_like(x11_connection_, connections, 4);
+            for (int i = 0; i < count; ++i) guard_connection(connections[i]);
+        }
+        SDL_StartTextInput();
+        // A black window until the machine shows its first screen.
+        picture_.repaint();
+        audio_ = open_speaker(speaker_);
+        return true;
+    }
+
+    void connect(InputSink& sink) override { sink_ = &sink; }
+
+    void present(const Display& display) override { picture_.present(display); }
+
+    void poll_events(InputSink& sink) override {
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            switch (event.type) {
+                case SDL_QUIT:
+                    sink.close_requested();
+                    break;
+                case SDL_TEXTINPUT:
+                    // Printable ASCII as typed, with shift and layout applied; other characters
+                    // have no DOS code here and are dropped.
+                    for (const char* p = event.text.text; *p != '\0'; ++p) {
+                        const auto byte = static_cast<unsigned char>(*p);
+                        if (byte >= 32 && byte <= 126) sink.key(byte);
+                    }
+                    break;
+                case SDL_KEYDOWN: {
+                    // A press that types something is followed at once by its text.
+                    SDL_Event next;
+                    const bool typed =
+                        SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 &&
+                        next.type == SDL_TEXTINPUT;
+                    const DosKey k = dos_key(event.key.keysym.sym, typed);
+                    if (k.code < 0) break;
+                    sink.key(k.code);
+                    if (k.code == dos_keys::EXTENDED) sink.key(k.scan);
+                    break;
+                }
+                case SDL_MOUSEBUTTONDOWN:
+                    if (event.button.button == SDL_BUTTON_LEFT)
+                        picture_.click(event.button.x, event.button.y);
+                    break;
+                case SDL_WINDOWEVENT:
+                    if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        picture_.repaint();
+                    } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                               event.window.event == SDL_WINDOWEVENT_RESTORED) {
+                        picture_.show_again();
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    bool virtual_clock() const override { return false; }
+    bool window() const override { return true; }
+
+    // A window session with a key script saves the same pictures as a headless one.
+    bool save_shot(const Display& display, const std::string& path, std::string& error) override {
+        return HeadlessBackend::write_shot(display, path, error);
+    }
+    bool save_dump(const Display& display, const std::string& path, std::string& error) override {
+        return HeadlessBackend::write_dump(display, path, error);
+    }
+
+    // Blocks until the moment, an event of the window or something to read on `descriptor`. SDL
+    // takes in what the display has sent first; with events waiting there is nothing to wait for.
+    // On X11 the wait is on the display's connection itself, to the microsecond; elsewhere SDL
+    // waits to the millisecond and a sleep does the rest.
+    bool wait_until(std::uint64_t ns, int descriptor) override {
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return false;
+        const std::uint64_t now = monotonic_ns();
+        if (ns <= now) return false;
+        if (x11_connection_ >= 0) {
+            const std::uint64_t left = ns - now;
+            timespec timeout{};
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
+            pollfd watched[2] = {{x11_connection_, POLLIN, 0}, {descriptor, POLLIN, 0}};
+            if (ppoll(watched, descriptor >= 0 ? 2 : 1, &timeout, nullptr) <= 0) return false;
+            return (watched[1].revents & POLLIN) != 0 && (watched[0].revents & POLLIN) == 0;
+        }
+        // A descriptor to watch as well: SDL's wait in steps of a millisecond, the line looked at
+        // between them.
+        const int ms = static_cast<int>((ns - now) / 1000000ULL);
+        if (ms > 0 && SDL_WaitEventTimeout(nullptr, descriptor >= 0 ? 1 : ms) == 1) return false;
+        if (descriptor >= 0) {
+            pollfd line{descriptor, POLLIN, 0};
+            if (poll(&line, 1, 0) > 0) return true;
+        }
+        if (descriptor < 0 || ms == 0) sleep_until_ns(ns);
+        return false;
+    }
+
+    void speaker(unsigned frequency) override {
+        speaker_.frequency.store(frequency, std::memory_order_relaxed);
+    }
+
+    void set_status(const std::string& status) override {
+        std::string title = status.empty() ? std::string("VELKOR") : "VELKOR - " + status;
+        if (title == title_) return;
+        title_ = std::move(title);
+        SDL_SetWindowTitle(window_, title_.c_str());
+    }
+
+private:
+    // The display went away under a call: the machine ends the run from there.
+    static void lost(void* self) {
+        if (InputSink* sink = static_cast<SdlBackend*>(self)->sink_) sink->display_lost();
+    }
+
+    static std::string cannot_open(const std::string& why) {
+        return "velkor: cannot open a window (" + why +
+               "): run with --video=headless --script=FILE, or under xvfb-run";
+    }
+
+    // SDL falls back to an invisible offscreen window when there is no display; a person would see
+    // nothing, so only the drivers that show something are tried: X11 and Wayland where their
+    // display is named, and the console's KMS/DRM. A driver named in SDL_VIDEODRIVER is taken as is.
+    bool init_video(std::string& error) {
+        const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+        if (chosen != nullptr && *chosen != '\0') {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            error = cannot_open(std::string(chosen) + ": " + SDL_GetError());
+            return false;
+        }
+        struct Candidate {
+            const char* driver;
+            std::string display;  // empty: not named, not tried (KMS/DRM needs no name)
+        };
+        auto named = [](const char* variable) {
+            const char* value = SDL_getenv(variable);
+            return std::string(value != nullptr ? value : "");
+        };
+        const Candidate candidates[] = {
+            {"x11", named("DISPLAY")}, {"wayland", named("WAYLAND_DISPLAY")}, {"KMSDRM", "the console"}};
+        std::string why;
+        for (const Candidate& candidate : candidates) {
+            if (candidate.display.empty()) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, candidate.driver);
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            // The first display that was named and failed says most about what went wrong.
+            if (why.empty() && candidate.driver != candidates[2].driver) {
+                why = "cannot reach the display " + candidate.display;
+            }
+        }
+        if (why.empty()) why = "no display";
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        error = cannot_open(why);
+        return false;
+    }
+
+    SDL_Window* window_ = nullptr;
+    SdlPicture picture_;
+    SDL_AudioDeviceID audio_ = 0;
+    Speaker speaker_;
+    std::string title_ = "VELKOR";
+    InputSink* sink_ = nullptr;
+    int x11_connection_ = -1;  // the X display's connection, to wait on
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> open_sdl_backend(const SdlOptions& options, std::string& error) {
+    auto backend = std::make_unique<SdlBackend>();
+    if (!backend->open(options, error)) return nullptr;
+    return backend;
+}
+
+}  // namespace pc

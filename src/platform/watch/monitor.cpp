@@ -1,0 +1,297 @@
+// The monitor's model, fed by the machine as a watch, and its drawing beside the window's picture.
+#include "platform/watch/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "platform/core/fonts_data.h"
+#include "platform/core/port_words.h"
+#include "platform/core/screen.h"
+#include "platform/devices/sim_device.h"
+#include "platform/lpt.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint32_t BACKGROUND = 0x1c1c24;
+constexpr std::uint32_t HEADING = 0xffd75f;
+constexpr std::uint32_t TEXT = 0xd0d0d0;
+constexpr std::uint32_t DIM = 0x808080;
+constexpr std::uint32_t TRACK = 0xd04040;
+constexpr std::uint32_t STATION = 0x9090ff;
+constexpr std::uint32_t TARGET = 0x55ffff;
+
+constexpr int GLYPH = 8;
+constexpr int ARRIVED_MARK = 8;  // the mark's index of the arrived lamp
+
+// Where things stand in the panel (picture pixels at scale 1).
+constexpr int FLAGS_Y = 24;    // the centres of the bit 7, run, left and slow lamps
+constexpr int STATION_Y = 42;  // the centres of the station bits' lamps
+constexpr int WORDS_Y = 54;
+constexpr int STATUS_HEADING_Y = 66;
+constexpr int EVENTS_HEADING_Y = 98;
+constexpr int EVENTS_Y = 110;
+constexpr int EVENT_ROW = 10;
+constexpr int LAYOUT_HEADING_Y = 240;
+constexpr int LAYOUT_Y = 252;
+constexpr int LAYOUT_X = 24;
+constexpr double LAYOUT_SCALE = 0.58;                // panel pixels per design unit
+constexpr double LAYOUT_LEFT = 25, LAYOUT_TOP = 25;  // the layout's top-left corner in design units
+constexpr int TRAIN_TEXT_Y = 392;
+
+double layout_x(double design_x) {
+    return LAYOUT_X + (design_x - LAYOUT_LEFT) * LAYOUT_SCALE;
+}
+double layout_y(double design_y) {
+    return LAYOUT_Y + (design_y - LAYOUT_TOP) * LAYOUT_SCALE;
+}
+
+// Drawing at `scale` device pixels per picture pixel; every coordinate given is a picture pixel.
+class Canvas {
+public:
+    Canvas(std::uint32_t* rgb, int width, int height, int scale)
+        : rgb_(rgb), w_(width * scale), h_(height * scale), k_(scale) {}
+
+    void fill(int x, int y, int w, int h, std::uint32_t colour) {
+        const int x0 = std::max(0, x * k_), y0 = std::max(0, y * k_);
+        const int x1 = std::min(w_, (x + w) * k_), y1 = std::min(h_, (y + h) * k_);
+        for (int py = y0; py < y1; py++)
+            std::fill(rgb_ + static_cast<std::size_t>(py) * w_ + x0,
+                      rgb_ + static_cast<std::size_t>(py) * w_ + x1, colour);
+    }
+
+    // The pixels whose centres lie within `outer` of (cx, cy) and not within `inner`.
+    void ring(double cx, double cy, double inner, double outer, std::uint32_t colour) {
+        each_in(
+            cx - outer, cy - outer, cx + outer, cy + outer,
+            [&](double x, double y) {
+                const double d = std::hypot(x - cx, y - cy);
+                return d <= outer && d >= inner;
+            },
+            colour);
+    }
+    void disc(double cx, double cy, double r, std::uint32_t colour) { ring(cx, cy, -1, r, colour); }
+
+    // A stroke `width` wide from (x1, y1) to (x2, y2).
+    void line(double x1, double y1, double x2, double y2, double width, std::uint32_t colour) {
+        const double half = width / 2;
+        const double dx = x2 - x1, dy = y2 - y1;
+        const double squared = dx * dx + dy * dy;
+        each_in(
+            std::min(x1, x2) - half, std::min(y1, y2) - half, std::max(x1, x2) + half,
+            std::max(y1, y2) + half,
+            [&](double x, double y) {
+                const double t =
+                    squared == 0 ? 0 : std::clamp(((x - x1) * dx + (y - y1) * dy) / squared, 0.0, 1.0);
+                return std::hypot(x - (x1 + t * dx), y - (y1 + t * dy)) <= half;
+            },
+            colour);
+    }
+
+    // Text in the 8 x 8 font, its top-left corner at (x, y).
+    void text(int x, int y, const std::string& s, std::uint32_t colour) {
+        for (std::size_t i = 0; i < s.size(); i++) {
+            const auto& rows = fonts::BITMAP8[static_cast<unsigned char>(s[i])];
+            const int left = x + static_cast<int>(i) * GLYPH;
+            if (left * k_ >= w_) break;
+            for (int r = 0; r < GLYPH; r++)
+                for (int c = 0; c < GLYPH; c++)
+                    if (rows[r] & (0x80 >> c)) fill(left + c, y + r, 1, 1, colour);
+        }
+    }
+
+private:
+    template <class Inside>
+    void each_in(double left, double top, double right, double bottom, Inside inside, std::uint32_t colour) {
+        const int x0 = std::max(0, static_cast<int>(std::floor(left * k_)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(top * k_)));
+        const int x1 = std::min(w_ - 1, static_cast<int>(std::ceil(right * k_)));
+        const int y1 = std::min(h_ - 1, static_cast<int>(std::ceil(bottom * k_)));
+        for (int py = y0; py <= y1; py++)
+            for (int px = x0; px <= x1; px++)
+                if (inside((px + 0.5) / k_, (py + 0.5) / k_))
+                    rgb_[static_cast<std::size_t>(py) * w_ + px] = colour;
+    }
+
+    std::uint32_t* rgb_;
+    int w_, h_, k_;
+};
+
+bool is_port_line(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return false;
+    return line.compare(blank + 1, 8, "outport ") == 0 || line.compare(blank + 1, 7, "inport ") == 0;
+}
+
+void lamp(Canvas& c, int x, int y, bool on, bool marked, std::uint32_t on_colour, std::uint32_t off_colour) {
+    c.disc(x, y, Monitor::LAMP_RADIUS, on ? on_colour : off_colour);
+    if (marked) c.ring(x, y, Monitor::LAMP_RADIUS + 1.0, Monitor::LAMP_RADIUS + 2.0, Monitor::MARK);
+}
+
+// A station's point on the track: its tick starts 3 units beside it.
+std::pair<double, double> station_point(const SimLayout::Station& s) {
+    return s.on_horizontal_track ? std::pair{s.x, s.y - 3} : std::pair{s.x + 3, s.y};
+}
+
+}  // namespace
+
+Monitor::Point Monitor::data_lamp(int bit) {
+    // Bits 7 to 4 in a row, each with its label; the station bits 3 to 0 below them.
+    return bit >= 4 ? Point{16 + 60 * (7 - bit), FLAGS_Y} : Point{16 + 20 * (3 - bit), STATION_Y};
+}
+
+Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
+    : layout_(std::move(layout)), sim_(sim), hand_(hand) {}
+
+void Monitor::trace_line(const std::string& line) {
+    if (!is_port_line(line)) return;
+    events_.push_back(line);
+    while (events_.size() > EVENTS) events_.pop_front();
+}
+
+void Monitor::data_written(std::uint64_t now_us, int byte) {
+    const int before = data_ < 0 ? 0 : data_;
+    for (int bit = 0; bit < 8; bit++) {
+        if (((before ^ byte) >> bit) & 1) {
+            changed_us_[bit] = now_us;
+            ever_changed_[bit] = true;
+        }
+    }
+    data_ = byte;
+}
+
+void Monitor::status_read(std::uint64_t now_us, int status) {
+    if (status_ >= 0 && ((status_ ^ status) & lpt::ARRIVED)) {
+        changed_us_[ARRIVED_MARK] = now_us;
+        ever_changed_[ARRIVED_MARK] = true;
+    }
+    status_ = status;
+}
+
+std::uint64_t Monitor::refresh(std::uint64_t now_us) {
+    now_us_ = now_us;
+    Shown s;
+    s.data = data_;
+    s.hand = hand_ != nullptr && sim_ != nullptr;
+    s.status = s.hand ? (sim_->hand_sensor() ? lpt::ARRIVED : 0) : status_;
+    for (int i = 0; i < 9; i++)
+        if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
+    s.events.assign(events_.begin(), events_.end());
+    if (pending_) {
+        std::string pending = pending_();
+        if (is_port_line(pending)) s.events.push_back(std::move(pending));
+    }
+    while (s.events.size() > EVENTS) s.events.erase(s.events.begin());
+    if (sim_) {
+        const SimDevice::View v = sim_->view(now_us);
+        s.layout = true;
+        s.train_x = static_cast<int>(std::lround(layout_x(v.x) * 4));
+        s.train_y = static_cast<int>(std::lround(layout_y(v.y) * 4));
+        s.target = v.target;
+        s.tenths_left = v.travelling ? static_cast<int>(std::ceil(v.seconds_left * 10)) : -1;
+        s.held = v.held;
+        s.there = v.there;
+        s.nowhere = v.nowhere;
+        s.round = v.round;
+        s.left = v.left;
+        s.slow = v.slow;
+        s.at_end = v.at_end;
+        s.last_station = v.last_station;
+    }
+    if (!(s == shown_)) {
+        shown_ = std::move(s);
+        generation_++;
+    }
+    return generation_;
+}
+
+void Monitor::render(std::uint32_t* rgb, int scale) const {
+    Canvas c(rgb, WIDTH, SCREEN_H, scale);
+    const Shown& s = shown_;
+    c.fill(0, 0, WIDTH, SCREEN_H, BACKGROUND);
+    c.fill(0, 0, 1, SCREEN_H, DIM);
+
+    // The data register.
+    const int data = s.data < 0 ? 0 : s.data;
+    c.text(8, 4, "DATA 0x378", HEADING);
+    const struct {
+        int bit;
+        const char* label;
+    } flags[] = {{7, "bit 7"}, {6, "run"}, {5, "left"}, {4, "slow"}};
+    for (const auto& flag : flags) {
+        const Point at = data_lamp(flag.bit);
+        c.text(at.x + 10, at.y - 4, flag.label, TEXT);
+    }
+    for (int bit = 0; bit < 8; bit++) {
+        const Point at = data_lamp(bit);
+        lamp(c, at.x, at.y, (data >> bit) & 1, (s.marked >> bit) & 1, Monitor::DATA_ON, Monitor::DATA_OFF);
+    }
+    c.text(92, STATION_Y - 4, "station " + std::to_string(data & lpt::STATION), TEXT);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x", data & 0xff);
+    c.text(8, WORDS_Y, s.data < 0 ? std::string("-") : std::string(hex) + "  " + command_words(data), TEXT);
+
+    // The status register's arrival bit.
+    c.text(8, STATUS_HEADING_Y, "STATUS 0x379", HEADING);
+    const bool arrived = s.status >= 0 && (s.status & lpt::ARRIVED);
+    lamp(c, ARRIVED_LAMP.x, ARRIVED_LAMP.y, arrived, (s.marked >> ARRIVED_MARK) & 1, Monitor::STATUS_ON,
+         Monitor::STATUS_OFF);
+    c.text(ARRIVED_LAMP.x + 10, ARRIVED_LAMP.y - 4, "arrived (bit 3)", TEXT);
+    if (s.hand) c.text(152, ARRIVED_LAMP.y - 4, "click: hand", DIM);
+
+    // The last port events.
+    c.text(8, EVENTS_HEADING_Y, "PORT EVENTS", HEADING);
+    for (std::size_t i = 0; i < s.events.size(); i++)
+        c.text(8, EVENTS_Y + static_cast<int>(i) * EVENT_ROW, s.events[i], TEXT);
+
+    if (!s.layout) return;
+    c.text(8, LAYOUT_HEADING_Y, "LAYOUT", HEADING);
+    for (const SimLayout::Segment& seg : layout_.segments)
+        c.line(layout_x(seg.x1), layout_y(seg.y1), layout_x(seg.x2), layout_y(seg.y2), 1.5, TRACK);
+    for (std::size_t i = 0; i < layout_.stations.size(); i++) {
+        const auto [x, y] = station_point(layout_.stations[i]);
+        const bool target = static_cast<int>(i) == s.target;
+        c.disc(layout_x(x), layout_y(y), target ? 3.0 : 2.0, target ? TARGET : STATION);
+        if (target) c.ring(layout_x(x), layout_y(y), 4.5, 5.5, TARGET);
+    }
+    c.disc(s.train_x / 4.0, s.train_y / 4.0, 3.5, Monitor::TRAIN);
+
+    std::string line;
+    char buf[48];
+    if (s.tenths_left >= 0) {
+        std::snprintf(buf, sizeof buf, "to %d, %d.%d s to go", s.target, s.tenths_left / 10,
+                      s.tenths_left % 10);
+        line = buf;
+    } else if (s.held) {
+        line = "held on the way to " + std::to_string(s.target);
+    } else if (s.at_end) {
+        line = "at the end of the track";
+    } else if (s.round) {
+        line = std::string("round to the ") + (s.left ? "left" : "right") + (s.slow ? ", slow" : ", fast");
+        if (s.last_station >= 0) line += ", at " + std::to_string(s.last_station) + " last";
+    } else if (s.there) {
+        line = "standing at " + std::to_string(s.target);
+    } else if (s.target >= 0) {
+        line = "standing, sent to " + std::to_string(s.target);
+    } else {
+        line = "standing at 0";
+    }
+    c.text(8, TRAIN_TEXT_Y, line, TEXT);
+}
+
+void Monitor::click(int x, int y) {
+    if (!hand_ || !sim_) return;
+    // The lamp and its label.
+    const Point at = ARRIVED_LAMP;
+    const bool on_lamp = std::hypot(x - at.x, y - at.y) <= LAMP_RADIUS + 3;
+    const bool on_label = x >= at.x && x < at.x + 9 + 15 * GLYPH && y >= at.y - 6 && y <= at.y + 6;
+    if (!on_lamp && !on_label) return;
+    hand_->set_sensor(!sim_->hand_sensor());
+    changed_us_[ARRIVED_MARK] = now_us_;
+    ever_changed_[ARRIVED_MARK] = true;
+}
+
+}  // namespace pc

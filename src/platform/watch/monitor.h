@@ -1,0 +1,108 @@
+// The monitor (`--monitor`): a panel beside the window's 640 x 480 picture that shows the wire and
+// the train. The program's screen is not touched: the panel is the platform's own.
+//
+// - The data register as eight lamps (the station bits 0-3 with the station's number, slow, left,
+//   run, bit 7), the byte in hex and in words; the status register's bit 3 as the "arrived" lamp. A
+//   lamp that changed within the last second wears a ring.
+// - The last port events, the trace's own lines for them (the read still being counted included).
+// - With the simulated layout: the layout drawn small from the same tables as the program's, the
+//   train where it is on its way, the target station and the time to go.
+// - With sim:manual, a click on the "arrived" lamp sets or clears the hand-worked sensor.
+//
+// The machine tells the monitor what reaches the port (it is a Watch); the window asks it for its
+// picture (it is a SidePanel), which changes only when something shown changes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/backend.h"
+#include "platform/core/port_device.h"
+#include "platform/core/watch.h"
+
+namespace pc {
+
+class SimDevice;
+
+class Monitor final : public Watch, public SidePanel {
+public:
+    static constexpr int WIDTH = 280;                  // picture pixels beside the 640 x 480 picture
+    static constexpr int EVENTS = 12;                  // port events shown
+    static constexpr std::uint64_t MARK_US = 1000000;  // how long a changed lamp wears its ring
+
+    // `layout` and `sim`: the simulated layout to draw, or an empty layout and null. `hand`: the
+    // sensor the "arrived" lamp works by a click, or null.
+    Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand);
+
+    // Where the trace's read still being counted comes from (its line as it reads now, or "").
+    void pending_line_from(std::function<std::string()> pending) { pending_ = std::move(pending); }
+
+    // --- Watch
+    void trace_line(const std::string& line) override;
+    void data_written(std::uint64_t now_us, int byte) override;
+    void status_read(std::uint64_t now_us, int status) override;
+
+    // --- SidePanel
+    int width() const override { return WIDTH; }
+    std::uint64_t refresh(std::uint64_t now_us) override;
+    std::uint64_t generation() const override { return generation_; }
+    void render(std::uint32_t* rgb, int scale) const override;
+    void click(int x, int y) override;
+
+    // What the panel shows, as of the last refresh.
+    struct Shown {
+        int data = -1;        // the data register, -1 before the first write
+        int status = -1;      // the status register as last read (or the hand sensor), -1 before any
+        unsigned marked = 0;  // lamps wearing a ring: data bits 0-7, bit 8 the arrived lamp
+        std::vector<std::string> events;
+        bool layout = false;
+        int train_x = 0, train_y = 0;  // the train in panel pixels at scale 1, times 4
+        int target = -1;
+        int tenths_left = -1;  // the time to go in tenths of a second, -1 when not travelling
+        bool held = false;
+        bool there = false;    // standing at the target
+        bool nowhere = false;  // running to a number that names no station ...
+        bool round = false;    // ... so it runs round the layout
+        bool left = false, slow = false;
+        bool at_end = false;    // ... and stands against a buffer stop
+        int last_station = -1;  // the station it came to last
+        bool hand = false;      // the arrived lamp is worked by hand
+        bool operator==(const Shown&) const = default;
+    };
+    const Shown& shown() const { return shown_; }
+
+    // Where the lamps stand in the panel (their centres, scale 1): a data bit's, and the
+    // "arrived" lamp's.
+    struct Point {
+        int x, y;
+    };
+    static Point data_lamp(int bit);
+    static constexpr Point ARRIVED_LAMP = {16, 82};
+    static constexpr int LAMP_RADIUS = 5;
+    // Their colours (0xRRGGBB), the ring of a lamp that changed, and the train's.
+    static constexpr std::uint32_t DATA_ON = 0x40ff40, DATA_OFF = 0x1e3a1e;
+    static constexpr std::uint32_t STATUS_ON = 0xffb000, STATUS_OFF = 0x3e3010;
+    static constexpr std::uint32_t MARK = 0xffffff;
+    static constexpr std::uint32_t TRAIN = 0xffff55;
+
+private:
+    SimLayout layout_;
+    const SimDevice* sim_;
+    ScriptSensor* hand_;
+    std::function<std::string()> pending_;
+
+    int data_ = -1;
+    int status_ = -1;
+    std::uint64_t changed_us_[9] = {};
+    bool ever_changed_[9] = {};
+    std::deque<std::string> events_;
+    std::uint64_t now_us_ = 0;
+
+    Shown shown_;
+    std::uint64_t generation_ = 1;
+};
+
+}  // namespace pc

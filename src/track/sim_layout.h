@@ -1,0 +1,34 @@
+// The simulated layout made from the program's own track tables: the segments and stations that
+// the track screen draws, back in design units, so that the simulated train runs on the track the
+// screen shows. Used where the machine is put together: the program's start and the fuzz targets.
+#pragma once
+
+#include <cmath>
+
+#include "platform/core/port_device.h"
+#include "track/track.h"
+
+namespace velkor {
+
+inline pc::SimLayout sim_layout(const double* line, const double* stan) {
+    pc::SimLayout layout;
+    for (int k = 0; k < 24; k++) {
+        const double* s = line + 4 * k + 1;
+        layout.segments.push_back(
+            {std::round(s[0] * 640), std::round(s[1] * 480), std::round(s[2] * 640), std::round(s[3] * 480)});
+    }
+    for (int k = 0; k < STATIONS; k++) {
+        const double* s = stan + 3 * k + 1;
+        layout.stations.push_back({std::round(s[0] * 640), std::round(s[1] * 480), s[2] == 1.0});
+    }
+    return layout;
+}
+
+inline pc::SimLayout sim_layout() {
+    double line[LINE_SIZE] = {};
+    double stan[STAN_SIZE] = {};
+    data(line, stan);
+    return sim_layout(line, stan);
+}
+
+}  // namespace velkor
