@@ -1,16 +1,22 @@
 // A stop request (a signal) while the progress panel rereads a long timetable: the reread is cut
 // short and the run ends with the train stopped, however much of the file is left to read.
 //
-// Signals are noted for the whole process, so each case runs in a child process of its own.
+// Signals are noted for the whole process, so each case with one runs in a child process of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/backend.h"
+#include "platform/host/host_clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "timetable/timetable.h"
@@ -60,6 +66,97 @@ TEST(StopRequest, EndsTheProgressPanelsRereadWithTheAllStop) {
     EXPECT_EXIT(std::_Exit(panel_after_a_stop_request(path)), ::testing::ExitedWithCode(STOPPED_AS_IT_SHOULD),
                 "");
     fs::remove(path);
+}
+
+// --- the world served while a long field is read ---------------------------------------------------
+
+// A device with duties of its own (a bridge that must hear from the program), on the real clock:
+// it asks to be served every 50 ms and notes when it was.
+class DutifulDevice final : public pc::PortDevice {
+public:
+    void write_data(std::uint64_t, std::uint8_t value) override { writes.push_back(value); }
+    std::uint8_t read_data(std::uint64_t) override {
+        return writes.empty() ? 0 : static_cast<std::uint8_t>(writes.back());
+    }
+    std::uint8_t read_status(std::uint64_t) override { return 0; }
+    std::optional<std::uint64_t> next_service_us(std::uint64_t now) const override { return now + 50000; }
+    void service(std::uint64_t now) override { served_us.push_back(now); }
+    std::string name() const override { return "dutiful"; }
+
+    std::vector<int> writes;
+    std::vector<std::uint64_t> served_us;
+};
+
+// A window on the real clock whose close button is pressed at a moment of the host's clock.
+class ClosingWindow final : public pc::Backend {
+public:
+    explicit ClosingWindow(std::uint64_t close_at_ns) : close_at_ns_(close_at_ns) {}
+    bool virtual_clock() const override { return false; }
+    bool window() const override { return true; }
+    void present(const pc::Display&) override {}
+    void poll_events(pc::InputSink& sink) override {
+        if (!closed_ && pc::monotonic_ns() >= close_at_ns_) {
+            closed_ = true;
+            sink.close_requested();
+        }
+    }
+    void speaker(unsigned) override {}
+    bool save_shot(const pc::Display&, const std::string&, std::string&) override { return false; }
+    bool save_dump(const pc::Display&, const std::string&, std::string&) override { return false; }
+
+private:
+    std::uint64_t close_at_ns_;
+    bool closed_ = false;
+};
+
+// The progress panel rereads a timetable with a field of 100 MB of blanks, which takes the file's
+// reading well over a second, while the train runs. Meanwhile the device is served as in any wait
+// (no gap near its 50 ms), and the window's close, pressed 300 ms into the reading, ends the run at
+// once: the all-stop, the trace's "window-close", long before the reading would have ended.
+TEST(LongRead, TheDevicesDutiesAndTheWindowAreServedAndACloseEndsIt) {
+    const fs::path path = fs::temp_directory_path() / ("velkor-huge-" + std::to_string(getpid()) + ".dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "p,r,0,1\r\np,r,0,";
+        const std::string blanks(1 << 20, ' ');
+        for (int i = 0; i < 100; i++) out << blanks;
+        out << "2\r\nk,";
+    }
+    pc::MachineConfig config;
+    config.backend = std::make_unique<ClosingWindow>(pc::monotonic_ns() + 300000000ULL);
+    auto device = std::make_unique<DutifulDevice>();
+    DutifulDevice& dutiful = *device;
+    config.device = std::move(device);
+    config.keep_trace = true;
+    pc::Machine m(std::move(config));
+    std::string error;
+    ASSERT_TRUE(m.start(error)) << error;
+    pc::Machine* before = pc::install_machine(&m);
+    const std::uint64_t started_ns = pc::monotonic_ns();
+    int status = -1;
+    try {
+        pc::FILE* f = pc::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        pc::outport(0x378, 0x41);
+        velkor::prinfile(0, 0, f);
+    } catch (const pc::Shutdown& end) {
+        status = end.status;
+    }
+    const double ended_ms = static_cast<double>(pc::monotonic_ns() - started_ns) / 1e6;
+    pc::install_machine(before);
+    fs::remove(path);
+
+    EXPECT_EQ(status, 0) << "the reading went on to its end, " << ended_ms << " ms";
+    EXPECT_LT(ended_ms, 300 + 700) << "the close was seen late";
+    EXPECT_EQ(dutiful.writes, (std::vector<int>{0x41, 0})) << "the train was not stopped";
+    const std::vector<std::string> t = m.trace_lines();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[t.size() - 3].substr(t[t.size() - 3].find(' ') + 1), "window-close");
+    std::uint64_t gap = 0;
+    for (std::size_t i = 1; i < dutiful.served_us.size(); i++)
+        gap = std::max(gap, dutiful.served_us[i] - dutiful.served_us[i - 1]);
+    EXPECT_LT(gap, 250000u) << "the device was not served for " << gap / 1000 << " ms";
+    EXPECT_GT(dutiful.served_us.size(), 5u);
 }
 
 }  // namespace

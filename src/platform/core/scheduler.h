@@ -140,6 +140,11 @@ public:
     // The script's moments that came (real clock), the device's duties, the window's events and
     // presenting.
     void service();
+    // The program is at work without waiting (reading a long file): on the real clock the world
+    // is serviced as a wait would service it, once every SERVICE_US at most, so that the device's
+    // duties, the window's events (a close, keys in their order) and the script's moments are not
+    // held up by the work. Cheap enough to be called for every character read.
+    void keep_up();
 
     bool script_used_up() const;
 
@@ -173,6 +178,9 @@ private:
     std::uint64_t device_poll_due_us_ = 0;  // the grid of a device that must be polled
     std::uint64_t last_service_us_ = 0;
     std::uint64_t last_present_us_ = 0;
+    // keep_up(): how often it looks at the clock (a character read costs some ten nanoseconds).
+    static constexpr unsigned KEEP_UP_STRIDE = 256;
+    unsigned keep_up_calls_ = 0;
     std::uint64_t presented_generation_ = 0;
 };
 

@@ -146,6 +146,9 @@ public:
     void closegraph();
     // The program is doing something besides polling (see Scheduler::busy).
     void busy() { scheduler_.busy(); }
+    // The program is at work without waiting (a character of a file read): the world is served
+    // meanwhile (see Scheduler::keep_up).
+    void keep_up() { scheduler_.keep_up(); }
 
     // --- console and keyboard
     Console& console() { return console_; }

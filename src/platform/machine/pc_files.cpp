@@ -25,13 +25,15 @@ FileTable& file_work() {
     return machine.files();
 }
 
-// What fscanf reads through: the file table, and no more characters once a stop request is waiting
-// (a signal, the window closed), so that a long read cannot hold off the stop.
+// What fscanf reads through: the file table, with the world served while the reading goes on (the
+// device's duties, the window's events), and no more characters once a stop request is waiting (a
+// signal, the window closed), so that a long read holds off neither the train's duties nor the stop.
 struct Reader {
     Machine& machine;
     FileTable& table;
     bool valid(const FILE* file) const { return table.valid(file); }
     int fgetc(FILE* file) const {
+        machine.keep_up();
         return machine.stop_pending() || machine.reads_nothing(file) ? -1 : table.fgetc(file);
     }
     void unget(FILE* file, int c, int len) const { table.unget(file, c, len); }
