@@ -123,10 +123,7 @@ void Scheduler::service() {
     }
 }
 
-void Scheduler::keep_up() {
-    if (config_.virtual_clock) return;
-    // The clock is looked at once every KEEP_UP_STRIDE calls.
-    if (++keep_up_calls_ % KEEP_UP_STRIDE != 0) return;
+void Scheduler::keep_up_now() {
     if (real_us() - last_service_us_ >= SERVICE_US) service();
 }
 

@@ -143,13 +143,17 @@ public:
     // The program is at work without waiting (reading a long file): on the real clock the world
     // is serviced as a wait would service it, once every SERVICE_US at most, so that the device's
     // duties, the window's events (a close, keys in their order) and the script's moments are not
-    // held up by the work. Cheap enough to be called for every character read.
-    void keep_up();
+    // held up by the work. Cheap enough to be called for every character read: the clock is looked
+    // at once every KEEP_UP_STRIDE calls.
+    void keep_up() {
+        if (!config_.virtual_clock && ++keep_up_calls_ % KEEP_UP_STRIDE == 0) keep_up_now();
+    }
 
     bool script_used_up() const;
 
 private:
     std::uint64_t real_us() const;
+    void keep_up_now();
     bool wait_until(std::uint64_t t_us, bool watch_device = false);
     void wait_slice(std::uint64_t until_us);
     void advance_to(std::uint64_t t_us);  // virtual clock: the script's and the device's moments up to t
