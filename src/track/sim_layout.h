@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/core/port_device.h"
+#include "platform/layout.h"
 #include "track/track.h"
 
 namespace velkor {

@@ -10,9 +10,10 @@
 // by the compiler as the C library's are: an argument that does not fit its conversion is a
 // warning (an error under -Werror), not a wrong value at run time.
 //
-// This header, platform/lpt.h (the printer port's registers and bits) and platform/dos_keys.h (the
-// key codes) are all the program's include path holds of the platform: they live in an include
-// folder of their own, src/include.
+// This header, platform/lpt.h (the printer port's registers and bits), platform/dos_keys.h (the
+// key codes) and platform/layout.h (the shape the simulated layout is read into from the track's
+// tables) are all the program's include path holds of the platform: they live in an include folder
+// of their own, src/include.
 #pragma once
 
 namespace pc {

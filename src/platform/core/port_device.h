@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/layout.h"
 #include "platform/lpt.h"
 
 namespace pc {
@@ -102,19 +103,6 @@ public:
     // descriptor's write or ioctl, a port write), no allocation, no lock, no exception, no state
     // of its own changed. A device without hardware has nothing to stop.
     virtual void stop_from_signal() noexcept {}
-};
-
-// The layout a simulated train runs on, in design units of the 640 x 480 screen.
-struct SimLayout {
-    struct Segment {
-        double x1, y1, x2, y2;
-    };
-    struct Station {
-        double x, y;
-        bool on_horizontal_track;
-    };  // the tick's starting point
-    std::vector<Segment> segments;
-    std::vector<Station> stations;  // index = station number
 };
 
 // A device that the key script drives: its arrival bit (lpt::ARRIVED) is what the script's last

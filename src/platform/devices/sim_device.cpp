@@ -89,10 +89,10 @@ TrackGraph::TrackGraph(const SimLayout& layout) {
         node_at(start_of(s));
         node_at(end_of(s));
     }
-    // A station's tick starts 3 units beside its track: below a horizontal one, left of a
-    // vertical one. Its node is the nearest point of the track to the tick's middle.
+    // A station's node is the nearest point of the track to where its tick meets it.
     for (const SimLayout::Station& st : layout.stations) {
-        const Point on = st.on_horizontal_track ? Point{st.x, st.y - 3} : Point{st.x + 3, st.y};
+        const SimLayout::Point tick = SimLayout::on_track(st);
+        const Point on{tick.x, tick.y};
         const Segment* nearest = nullptr;
         double best = NO_WAY;
         for (const Segment& s : track) {

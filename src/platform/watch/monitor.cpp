@@ -131,9 +131,10 @@ void lamp(Canvas& c, int x, int y, bool on, bool marked, std::uint32_t on_colour
     if (marked) c.ring(x, y, Monitor::LAMP_RADIUS + 1.0, Monitor::LAMP_RADIUS + 2.0, Monitor::MARK);
 }
 
-// A station's point on the track: its tick starts 3 units beside it.
+// A station's point on the track.
 std::pair<double, double> station_point(const SimLayout::Station& s) {
-    return s.on_horizontal_track ? std::pair{s.x, s.y - 3} : std::pair{s.x + 3, s.y};
+    const SimLayout::Point p = SimLayout::on_track(s);
+    return {p.x, p.y};
 }
 
 }  // namespace
