@@ -92,13 +92,11 @@ void Exhibition::stop(const std::string& why, int status) {
 // ---------------------------------------------------------------------------------------------
 // What the machine tells
 
-void Exhibition::trace_line(const std::string& line) {
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) return;
-    const std::string event = line.substr(blank + 1);
-    const std::string opening = "open " + opened_name() + " r ";
-    if (event.compare(0, opening.size(), opening) == 0) {
-        if (event.compare(opening.size(), 2, "ok") == 0) {
+void Exhibition::event(const pc::Event& event) {
+    // The program opening the timetable for a run.
+    const auto* open = std::get_if<pc::events::Open>(&event.what);
+    if (open && open->name == opened_name() && open->mode == "r") {
+        if (open->ok) {
             run_begins();
         } else {
             stop("the exhibition stops: the timetable " + plan_.file + " cannot be opened for run " +

@@ -62,7 +62,7 @@ public:
     bool stopped() const { return stopped_; }
 
     // --- Watch
-    void trace_line(const std::string& line) override;
+    void event(const pc::Event& event) override;
     void data_written(std::uint64_t now_us, int byte) override;
     void field_read(std::uint64_t now_us, const pc::FieldRead& read) override;
     void stream_moved(long from, long to) override;

@@ -20,10 +20,10 @@
 #include "platform/headless/headless_backend.h"
 #include "platform/host/folder.h"
 #include "platform/host/options.h"
-#include "platform/host/service_notify.h"
 #include "platform/machine/end_guard.h"
 #include "platform/machine/machine.h"
 #include "platform/watch/monitor.h"
+#include "platform/watch/service_notify.h"
 #include "shell/shell.h"
 #include "track/sim_layout.h"
 
@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
     pc::Machine machine(std::move(config));
     if (!machine.start(error)) return refuse(error);
     if (exhibition) exhibition->attach(machine);
-    if (monitor) monitor->pending_line_from([&machine] { return machine.pending_trace_line(); });
     // The script and the trace are named as seen from where the program was started; the
     // program's own files are in the folder it works in.
     if (options.own_folder || !options.folder.empty()) {

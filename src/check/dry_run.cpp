@@ -267,12 +267,13 @@ public:
         if (status & lpt::ARRIVED) current_->arrival_ms = now_us / 1000;
     }
 
-    void trace_line(const std::string& line) override {
+    // The countdown's tick: a sound.
+    void event(const Event& event) override {
         if (ended_ || !current_) return;
-        const std::size_t blank = line.find(' ');
-        if (blank != std::string::npos && line.compare(blank + 1, 6, "sound ") == 0) {
+        const auto* sound = std::get_if<events::Sound>(&event.what);
+        if (sound && sound->frequency != 0) {
             current_->ticks++;
-            now_ms_ = std::strtoull(line.c_str(), nullptr, 10);
+            now_ms_ = event.at_us / 1000;
             progress_.at(end_.last_read_end, steps_, now_ms_);
             if (++countdown_s_ > MOST_COUNTDOWN_S) {
                 done_(*current_);

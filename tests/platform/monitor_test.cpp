@@ -99,7 +99,6 @@ TEST(MonitorEvents, AreTheTracesPortLinesTheLastTwelveWithTheReadStillCounted) {
     config.watches.push_back(&monitor);
     config.panel = &monitor;
     pc::Machine machine(std::move(config));
-    monitor.pending_line_from([&machine] { return machine.pending_trace_line(); });
     pc::Machine* before = pc::install_machine(&machine);
     for (int i = 0; i < 14; i++) {
         pc::outport(0x378, 0x40 + i);

@@ -49,6 +49,10 @@ std::uint64_t Scheduler::outside_event() {
     return last_outside_us_;
 }
 
+void Scheduler::seen(const Event& event) {
+    if (is_outside(event)) last_outside_us_ = event.at_us;
+}
+
 void Scheduler::advance_to(std::uint64_t t) {
     // The script's moments and the device's servicing moments, in the order they come.
     const auto& events = config_.script.events;

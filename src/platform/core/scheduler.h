@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/core/events.h"
 #include "platform/core/script.h"
 
 namespace pc {
@@ -119,6 +120,8 @@ public:
     void busy() { idle_ = false; }
     // Something reached the outside world (a traced event) now; returns the moment.
     std::uint64_t outside_event();
+    // An event the machine emitted: one that reached the outside world ends the quiet.
+    void seen(const Event& event);
 
     // --- the waits
     // delay(): the clock moves on by `ms`; on the real clock the window is served meanwhile.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/events.h"
+
 namespace pc {
 
 // One formatted read of a file (one pc::fscanf call).
@@ -23,8 +25,8 @@ class Watch {
 public:
     virtual ~Watch() = default;
 
-    // Every completed trace line, as the trace writes it ("9100 outport 0x378 0x0045").
-    virtual void trace_line(const std::string& /*line*/) {}
+    // Every event the machine emits (events.h), in order: what the trace writes a line for.
+    virtual void event(const Event& /*event*/) {}
     // The byte the data register now holds.
     virtual void data_written(std::uint64_t /*now_us*/, int /*byte*/) {}
     // The status register as the program read it (at 0x379, or in the high byte at 0x378).

@@ -43,14 +43,9 @@ Machine::Machine(MachineConfig config)
       scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
     backend_->connect(*this);
     trace_.keep_lines(config_.keep_trace);
-    if (!config_.watches.empty()) {
-        trace_.listen([this](const std::string& line) {
-            for (Watch* w : config_.watches) w->trace_line(line);
-        });
-    }
-    files_.on_failure([this](const std::string& name) { trace_event("write " + name + " fail"); });
+    files_.on_failure([this](const std::string& name) { emit(events::Said{"write " + name + " fail"}); });
     files_.on_unfinished([this](const std::string& name, const std::string& kept) {
-        trace_event("unfinished " + name + (kept.empty() ? "" : " in " + kept));
+        emit(events::Said{"unfinished " + name + (kept.empty() ? "" : " in " + kept)});
     });
     port_.on_latch([this](const std::string& reason) { latch_said(reason); });
     text_.clear();
@@ -77,13 +72,20 @@ bool Machine::start(std::string& error) {
 // ---------------------------------------------------------------------------------------------
 // Time
 
-void Machine::trace_event(const std::string& text) {
+void Machine::emit(EventKind what) {
     trace_layout(now_us());
-    trace_.event(scheduler_.outside_event() / 1000, text);
+    deliver(Event{now_us(), std::move(what)});
+}
+
+void Machine::deliver(const Event& event) {
+    scheduler_.seen(event);
+    trace_.record(event);
+    for (Watch* w : config_.watches) w->event(event);
 }
 
 void Machine::trace_layout(std::uint64_t now) {
-    for (const PortDevice::LayoutEvent& e : port_.take_events(now)) trace_.event(e.at_us / 1000, e.text);
+    for (const PortDevice::LayoutEvent& e : port_.take_events(now))
+        deliver(Event{e.at_us, events::Device{e.text}});
 }
 
 void Machine::fire(const ScriptEvent& event) {
@@ -233,7 +235,7 @@ int Machine::take_key() {
         if (keyboard_.waiting()) {
             const int code = keyboard_.take();
             if (keyboard_.last_from_person()) person_key_since_latch_ = true;
-            trace_event("key " + std::to_string(code));
+            emit(events::Key{code});
             return code;
         }
         scheduler_.await_key();
@@ -262,13 +264,13 @@ void Machine::delay(unsigned ms) {
 
 void Machine::sound(unsigned frequency) {
     busy();
-    trace_event("sound " + std::to_string(frequency));
+    emit(events::Sound{frequency});
     backend_->speaker(frequency);
 }
 
 void Machine::nosound() {
     busy();
-    trace_event("nosound");
+    emit(events::Sound{0});
     backend_->speaker(0);
 }
 
@@ -282,9 +284,7 @@ void Machine::outport(int port, int value) {
     const auto byte = static_cast<std::uint8_t>(value & 0xff);
     // A byte the latch holds back from the train says so.
     const bool held = port == lpt::DATA && port_.latched() && byte != lpt::ALL_STOP;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "outport 0x%03x 0x%04x%s", port & 0xffff, value, held ? " held" : "");
-    trace_event(buf);
+    emit(events::PortWrite{port & 0xffff, value, held});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
     for (Watch* w : config_.watches) w->data_written(now_us(), byte);
     port_.write_data(now_us(), byte);
@@ -299,7 +299,7 @@ void Machine::person_acts() {
     // A run started by keys that no person typed since the latch (the exhibition's) is not the
     // person's act: the train stays stopped.
     if (port_.latched() && !person_key_since_latch_) {
-        trace_event("latch kept: no key from a person since");
+        emit(events::Said{"latch kept: no key from a person since"});
         return;
     }
     port_.lift(now_us());
@@ -319,13 +319,13 @@ void Machine::latch_said(const std::string& reason) {
     const std::uint64_t now = now_us();
     if (reason.empty()) {
         banner_.clear();
-        trace_event("unlatch");
+        emit(events::Said{"unlatch"});
         for (Watch* w : config_.watches) w->lifted(now);
         return;
     }
     person_key_since_latch_ = false;
     banner_ = latch_banner(reason, banner_heading_);
-    trace_event("latch " + reason);
+    emit(events::Said{"latch " + reason});
     std::fprintf(stderr,
                  "velkor: the train was stopped: %s; it stays stopped until a run is started anew or a "
                  "key drives it in manual control\n",
@@ -341,7 +341,7 @@ int Machine::inport(int port) {
     trace_layout(now);
     if (port == lpt::DATA || port == lpt::STATUS)
         for (Watch* w : config_.watches) w->status_read(now, port_.last_status());
-    trace_.inport(now / 1000, port & 0xffff, value);
+    deliver(Event{now, events::PortRead{port & 0xffff, value}});
     scheduler_.poll_answered(port_poll(port), value);
     return value;
 }
@@ -368,8 +368,8 @@ FILE* Machine::fopen(const char* name, const char* mode) {
     const std::string found = host ? FileTable::host_name(host) : std::string();
     FILE* file = files_.fopen(host ? found.c_str() : nullptr, mode);
     if (file == unseen_reread_) unseen_reread_ = nullptr;  // a new stream, where a closed one was
-    trace_event(std::string("open ") + (name ? name : "") + " " + (mode ? mode : "") +
-                (file ? " ok" : " fail") + (host && found != host ? " as " + found : ""));
+    emit(events::Open{name ? name : "", mode ? mode : "", file != nullptr,
+                      host && found != host ? found : ""});
     return file;
 }
 
@@ -438,7 +438,7 @@ int Machine::run(int (*program)()) {
 void Machine::make_safe() {
     // The train must not be left running: the all-stop, unless it is already what the port holds.
     if (port_.holds_all_stop()) return;
-    trace_event("outport 0x378 0x0000");
+    emit(events::PortWrite{lpt::DATA, lpt::ALL_STOP, false});
     port_.all_stop(now_us());
 }
 
@@ -448,7 +448,7 @@ void Machine::stop_run(const std::string& why, int status) {
 
 int Machine::end_run(const std::string& why, int status) {
     backend_->speaker(0);
-    trace_event(why);
+    emit(events::Said{why});
     make_safe();
     files_.close_all();
     return final_status(status);
@@ -463,7 +463,7 @@ int Machine::finish(int status) {
 int Machine::final_status(int status) {
     const bool lost = output_lost_ || files_.lost();
     const int shown = status == 0 && lost ? 2 : status;
-    trace_event("exit " + std::to_string(shown));
+    emit(events::Exit{shown});
     end_decided(shown);
     // A trace that could not be written whole is lost output too; the line above is then lost
     // with it.
@@ -476,7 +476,7 @@ int Machine::final_status(int status) {
 
 void Machine::emergency(const char* what) {
     backend_->speaker(0);
-    trace_event(std::string("error ") + what);
+    emit(events::Said{std::string("error ") + what});
     make_safe();
     files_.close_all();
     final_status(1);
@@ -490,7 +490,7 @@ void Machine::set_shown(bool graphics) {
     mode_generation_++;
     if (graphics != graphics_mode_) {
         graphics_mode_ = graphics;
-        trace_event(graphics ? "screen graphics" : "screen text");
+        emit(events::Screen{graphics});
     }
 }
 

@@ -219,7 +219,10 @@ private:
 
     int take_key();
     void latch_said(const std::string& reason);
-    void trace_event(const std::string& text);
+    // The event, stamped now, to the scheduler, the trace and the watches (and what the device
+    // reported before it); deliver() hands on one already stamped.
+    void emit(EventKind what);
+    void deliver(const Event& event);
     // The layout's own events up to now (the simulated train at a station), at their moments.
     void trace_layout(std::uint64_t now_us);
     void set_shown(bool graphics);

@@ -120,12 +120,6 @@ private:
     int w_, h_, k_;
 };
 
-bool is_port_line(const std::string& line) {
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) return false;
-    return line.compare(blank + 1, 8, "outport ") == 0 || line.compare(blank + 1, 7, "inport ") == 0;
-}
-
 void lamp(Canvas& c, int x, int y, bool on, bool marked, std::uint32_t on_colour, std::uint32_t off_colour) {
     c.disc(x, y, Monitor::LAMP_RADIUS, on ? on_colour : off_colour);
     if (marked) c.ring(x, y, Monitor::LAMP_RADIUS + 1.0, Monitor::LAMP_RADIUS + 2.0, Monitor::MARK);
@@ -145,12 +139,16 @@ Monitor::Point Monitor::data_lamp(int bit) {
 }
 
 Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
-    : layout_(std::move(layout)), sim_(sim), hand_(hand) {}
+    : layout_(std::move(layout)), sim_(sim), hand_(hand) {
+    lines_.listen([this](const Event& event, const std::string& line) {
+        if (!is_port(event)) return;
+        events_.push_back(line);
+        while (events_.size() > EVENTS) events_.pop_front();
+    });
+}
 
-void Monitor::trace_line(const std::string& line) {
-    if (!is_port_line(line)) return;
-    events_.push_back(line);
-    while (events_.size() > EVENTS) events_.pop_front();
+void Monitor::event(const Event& event) {
+    lines_.record(event);
 }
 
 void Monitor::data_written(std::uint64_t now_us, int byte) {
@@ -181,10 +179,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     for (int i = 0; i < 9; i++)
         if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
     s.events.assign(events_.begin(), events_.end());
-    if (pending_) {
-        std::string pending = pending_();
-        if (is_port_line(pending)) s.events.push_back(std::move(pending));
-    }
+    if (std::string pending = lines_.pending(); !pending.empty()) s.events.push_back(std::move(pending));
     while (s.events.size() > EVENTS) s.events.erase(s.events.begin());
     if (sim_) {
         const SimDevice::View v = sim_->view(now_us);

@@ -22,6 +22,7 @@
 #include "platform/core/backend.h"
 #include "platform/core/port_device.h"
 #include "platform/core/watch.h"
+#include "platform/watch/trace.h"
 
 namespace pc {
 
@@ -37,11 +38,8 @@ public:
     // sensor the "arrived" lamp works by a click, or null.
     Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand);
 
-    // Where the trace's read still being counted comes from (its line as it reads now, or "").
-    void pending_line_from(std::function<std::string()> pending) { pending_ = std::move(pending); }
-
     // --- Watch
-    void trace_line(const std::string& line) override;
+    void event(const Event& event) override;
     void data_written(std::uint64_t now_us, int byte) override;
     void status_read(std::uint64_t now_us, int status) override;
 
@@ -92,7 +90,8 @@ private:
     SimLayout layout_;
     const SimDevice* sim_;
     ScriptSensor* hand_;
-    std::function<std::string()> pending_;
+    // The port events' lines, worded and folded as the trace words and folds them.
+    Trace lines_;
 
     int data_ = -1;
     int status_ = -1;

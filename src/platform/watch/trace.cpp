@@ -27,7 +27,7 @@ bool Trace::open(const std::string& path, std::string& error) {
     return true;
 }
 
-void Trace::emit(const std::string& line) {
+void Trace::emit(const Event& event, const std::string& line) {
     // Once a write has failed the file is no longer written: what it holds would have a hole.
     if (file_ && !failed_) {
         if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
@@ -35,7 +35,7 @@ void Trace::emit(const std::string& line) {
             fail();
     }
     if (keep_) lines_.push_back(line);
-    if (listener_) listener_(line);
+    if (listener_) listener_(event, line);
 }
 
 void Trace::fail() {
@@ -60,26 +60,29 @@ std::string Trace::fold_line() const {
 
 void Trace::end_fold() {
     if (!folding_) return;
-    emit(fold_line());
+    emit(fold_event_, fold_line());
     folding_ = false;
 }
 
-void Trace::event(std::uint64_t ms, const std::string& text) {
-    end_fold();
-    emit(std::to_string(ms) + " " + text);
-}
-
-void Trace::inport(std::uint64_t ms, int port, int value) {
-    if (folding_ && port == fold_port_ && value == fold_value_) {
-        fold_count_++;
+void Trace::record(const Event& event) {
+    const std::uint64_t ms = event.at_us / 1000;
+    if (const auto* read = std::get_if<events::PortRead>(&event.what)) {
+        const int port = read->port & 0xffff;
+        if (folding_ && port == fold_port_ && read->value == fold_value_) {
+            fold_count_++;
+            return;
+        }
+        end_fold();
+        folding_ = true;
+        fold_event_ = event;
+        fold_ms_ = ms;
+        fold_port_ = port;
+        fold_value_ = read->value;
+        fold_count_ = 1;
         return;
     }
     end_fold();
-    folding_ = true;
-    fold_ms_ = ms;
-    fold_port_ = port;
-    fold_value_ = value;
-    fold_count_ = 1;
+    emit(event, std::to_string(ms) + " " + event_text(event));
 }
 
 std::vector<std::string> Trace::lines() const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/events.h"
+
 namespace pc {
 
 class Trace {
@@ -26,13 +28,16 @@ public:
     void write_through(bool on) { write_through_ = on; }
     // Keeps the lines in memory too, for lines().
     void keep_lines(bool keep) { keep_ = keep; }
-    // Hands every completed line to `listener` as well.
-    void listen(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
+    // Hands every completed line to `listener` as well, with the event it says (a folded read's
+    // first).
+    void listen(std::function<void(const Event&, const std::string&)> listener) {
+        listener_ = std::move(listener);
+    }
     // The folded read still counting, as its line would read now; empty when there is none.
     std::string pending() const { return folding_ ? fold_line() : std::string(); }
 
-    void event(std::uint64_t ms, const std::string& text);
-    void inport(std::uint64_t ms, int port, int value);
+    // One event, as its line; repeated identical reads fold into one line with their count.
+    void record(const Event& event);
 
     // Every line so far, the pending folded read included.
     std::vector<std::string> lines() const;
@@ -44,7 +49,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void emit(const std::string& line);
+    void emit(const Event& event, const std::string& line);
     void fail();
     void end_fold();
     std::string fold_line() const;
@@ -55,8 +60,9 @@ private:
     bool keep_ = false;
     bool write_through_ = false;
     std::vector<std::string> lines_;
-    std::function<void(const std::string&)> listener_;
+    std::function<void(const Event&, const std::string&)> listener_;
     bool folding_ = false;
+    Event fold_event_;
     std::uint64_t fold_ms_ = 0;
     int fold_port_ = 0;
     int fold_value_ = 0;

@@ -1,5 +1,5 @@
 // The sd_notify datagrams, sent on a Unix datagram socket of our own.
-#include "platform/host/service_notify.h"
+#include "platform/watch/service_notify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
