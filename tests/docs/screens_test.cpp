@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -37,7 +38,16 @@ TEST_P(Screen, ThePictureIsWhatTheProgramDraws) {
     Session s;
     for (const fs::directory_entry& example : fs::directory_iterator(SOURCE / "examples"))
         s.file(example.path().filename().string(), slurp(example.path()));
-    ASSERT_EQ(s.run(slurp(script), {"--port=sim"}), 3) << s.stderr_text();
+    // A line "# options: ..." gives the program more options.
+    std::vector<std::string> args = {"--port=sim"};
+    std::istringstream lines(slurp(script));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# options:", 0) != 0) continue;
+        std::istringstream words(line.substr(10));
+        for (std::string word; words >> word;) args.push_back(word);
+        break;
+    }
+    ASSERT_EQ(s.run(slurp(script), args), 3) << s.stderr_text();
     const Image shot = s.shot("screen.png");
     const Image want = testing_support::load_png(picture);
     ASSERT_EQ(shot.width, want.width);
@@ -52,6 +62,7 @@ TEST_P(Screen, ThePictureIsWhatTheProgramDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, Screen,
-                         ::testing::Values("title", "menu", "run", "manual", "list", "viewer", "editor"));
+                         ::testing::Values("window", "title", "menu", "run", "manual", "list", "viewer",
+                                           "editor"));
 
 }  // namespace

@@ -29,6 +29,7 @@ void check_script(const std::string& text) {
                 fuzz::expect(e.value >= 0 && e.value <= 255, "a key code " + std::to_string(e.value));
                 break;
             case pc::ScriptEvent::Kind::shot:
+            case pc::ScriptEvent::Kind::window_shot:
             case pc::ScriptEvent::Kind::dump:
                 fuzz::expect(!e.file.empty(), "a shot or dump without a file");
                 break;
@@ -84,7 +85,6 @@ void check_options(const std::string& text) {
     if (options.video == "headless") {
         fuzz::expect(!options.script.empty() || !options.run.empty(),
                      "accepted a headless run without a key script or a timetable to run");
-        fuzz::expect(!options.monitor, "accepted the monitor without a window");
     }
 }
 

@@ -22,6 +22,9 @@ std::vector<std::string> describe(const pc::Script& script) {
             case Kind::shot:
                 what = "shot " + e.file;
                 break;
+            case Kind::window_shot:
+                what = "window-shot " + e.file;
+                break;
             case Kind::dump:
                 what = "dump " + e.file;
                 break;
@@ -80,11 +83,12 @@ TEST(KeyScript, ShotsDumpsSensorsAndComments) {
     std::string error;
     ASSERT_TRUE(
         pc::parse_script("# a session\n\n  wait 1500  # the title\nshot title.png\nsensor 1\n"
-                         "wait 20\ndump list.txt\nsensor 0\nwait 700\n",
+                         "wait 20\ndump list.txt\nsensor 0\nwindow-shot all.png\nwait 700\n",
                          script, error))
         << error;
-    EXPECT_EQ(describe(script), (std::vector<std::string>{"1500 shot title.png", "1500 sensor 1",
-                                                          "1520 dump list.txt", "1520 sensor 0"}));
+    EXPECT_EQ(describe(script),
+              (std::vector<std::string>{"1500 shot title.png", "1500 sensor 1", "1520 dump list.txt",
+                                        "1520 sensor 0", "1520 window-shot all.png"}));
     EXPECT_EQ(script.first_sensor_line, 5);
     EXPECT_EQ(script.end_us, 2220000u) << "a wait at the end lengthens the script";
 }
@@ -109,6 +113,7 @@ TEST(KeyScript, BadLinesNameTheirNumber) {
         {"type\n", "line 1: type needs the text"},
         {"shot\n", "line 1: shot takes one file name"},
         {"dump a b\n", "line 1: dump takes one file name"},
+        {"window-shot\n", "line 1: window-shot takes one file name"},
         {"sensor 2\n", "line 1: sensor takes 0 or 1"},
         {"latch\n", "line 1: latch needs the reason"},
         {"latch # nothing\n", "line 1: latch needs the reason"},

@@ -210,8 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_letter", {"-x"}, "'-x'"},
         RefusalCase{"stray_argument", {"--video", "headless", "--script", "ok.txt", "priklad"}, "'priklad'"},
         RefusalCase{"empty_folder", {"--folder="}, "--folder=DIR"},
-        RefusalCase{
-            "monitor_without_a_window", {"--video=headless", "--script=ok.txt", "--monitor"}, "--monitor"},
         RefusalCase{"check_on_another_device", {"--check", "--port=script", "plan.dat"}, "--check"},
         RefusalCase{"check_with_a_script", {"--check", "--script=ok.txt", "plan.dat"}, "--check"},
         RefusalCase{"folder_is_a_file",

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../devices/design_layout.h"
+#include "panel_text.h"
 #include "platform/core/screen.h"
 #include "platform/devices/sim_device.h"
 #include "platform/machine/machine.h"
@@ -91,34 +94,83 @@ TEST(MonitorLamps, ALampThatChangedWearsARingForASecond) {
     EXPECT_EQ(monitor.shown().marked, 1u << 8) << "the arrived lamp";
 }
 
-// The events the monitor shows are the machine's trace lines for the port, fed from the trace.
-TEST(MonitorEvents, AreTheTracesPortLinesTheLastTwelveWithTheReadStillCounted) {
-    Monitor monitor({}, nullptr, nullptr);
-    pc::MachineConfig config;
-    config.keep_trace = true;
-    config.watches.push_back(&monitor);
-    config.panel = &monitor;
-    pc::Machine machine(std::move(config));
-    pc::Machine* before = pc::install_machine(&machine);
-    for (int i = 0; i < 14; i++) {
-        pc::outport(0x378, 0x40 + i);
-        pc::delay(10);
-    }
-    pc::sound(400);  // not a port event
-    for (int i = 0; i < 5; i++) pc::inport(0x379);
-    monitor.refresh(machine.now_us());
-    std::vector<std::string> port_lines;
-    for (const std::string& line : machine.trace_lines())
-        if (line.find(" outport ") != std::string::npos || line.find(" inport ") != std::string::npos)
-            port_lines.push_back(line);
-    pc::install_machine(before);
+// The text the panel's picture shows from (x, y) on, read back from its pixels.
+std::string text_at(const Picture& p, int x, int y) {
+    return testing_support::text_at([&p](int px, int py) { return p.at(px, py); }, Monitor::WIDTH,
+                                    pc::SCREEN_H, x, y);
+}
 
-    ASSERT_GE(port_lines.size(), 12u);
-    const std::vector<std::string> last(port_lines.end() - 12, port_lines.end());
-    EXPECT_EQ(monitor.shown().events, last);
-    EXPECT_EQ(monitor.shown().events.back(), port_lines.back());
-    EXPECT_NE(monitor.shown().events.back().find(" inport 0x379 0x0000 x5"), std::string::npos)
-        << "the folded read, counted so far: " << monitor.shown().events.back();
+// Every line of text the panel shows at its left margin, top to bottom.
+std::vector<std::string> panel_lines(const Monitor& monitor) {
+    const Picture p(monitor, 1);
+    return testing_support::lines_at([&p](int px, int py) { return p.at(px, py); }, Monitor::WIDTH,
+                                     pc::SCREEN_H, 8);
+}
+
+using testing_support::shows;
+
+// The wire's events in words, each with its byte, the newest last, as the monitor's frame shows
+// them; the status counts as an event when its arrival bit changes.
+TEST(MonitorEvents, TheWiresEventsAreInWordsWithTheirBytes) {
+    SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
+    Monitor monitor(devices_test::design_layout(), &sim, nullptr);
+    monitor.data_written(0, 0x43);
+    monitor.status_read(0, 0x00);
+    monitor.status_read(1, 0x08);
+    monitor.status_read(2, 0x08);
+    monitor.data_written(3, 0x00);
+    monitor.data_written(4, 0x6f);
+    monitor.status_read(5, 0x00);
+    monitor.data_written(6, 0x05);
+    monitor.data_written(7, 0x9a);
+    monitor.refresh(8);
+    const std::vector<std::string> expected = {
+        "0x43 run to station 3, fast, to the right",
+        "0x08 arrived at 3",
+        "0x00 all stop",
+        "0x6f run on, fast, to the left",
+        "0x00 left 3",
+        "0x05 stop at station 5",
+        "0x9a stop at station 10, bit 7",
+    };
+    EXPECT_EQ(monitor.shown().events, expected);
+    // In the frame, a long one folded onto a second line.
+    const std::vector<std::string> lines = panel_lines(monitor);
+    EXPECT_TRUE(shows(lines, "0x43 run to station 3, fast, to")) << testing::PrintToString(lines);
+    EXPECT_TRUE(shows(lines, "     the right"));
+    EXPECT_TRUE(shows(lines, "0x08 arrived at 3"));
+    EXPECT_TRUE(shows(lines, "0x00 all stop"));
+    EXPECT_TRUE(shows(lines, "0x9a stop at station 10, bit 7"));
+    // The byte in force, in words under the lamps.
+    EXPECT_TRUE(shows(lines, "0x9a stop at station 10, bit 7"));
+
+    // Only the last ones are kept, the newest last.
+    for (int i = 0; i < 40; i++) monitor.data_written(10, 0x40 + i % 15);
+    monitor.refresh(11);
+    ASSERT_EQ(monitor.shown().events.size(), Monitor::EVENTS);
+    EXPECT_EQ(monitor.shown().events.back(), "0x49 run to station 9, fast, to the right");
+}
+
+// The lamps say what they are: the station bits their values, with the station they make, and on
+// the small layout every station its number.
+TEST(MonitorLabels, TheStationBitsAndTheLayoutsStationsCarryTheirNumbers) {
+    const pc::SimLayout layout = devices_test::design_layout();
+    SimDevice sim(layout, SimDevice::Sensor::normal, "sim");
+    Monitor monitor(layout, &sim, nullptr);
+    monitor.data_written(0, 0x4b);
+    monitor.refresh(0);
+    const Picture p(monitor, 1);
+    for (int bit = 0; bit < 4; bit++) {
+        const Monitor::Point lamp = Monitor::data_lamp(bit);
+        EXPECT_EQ(text_at(p, lamp.x - 4, lamp.y - 16), std::to_string(1 << bit)) << "bit " << bit;
+    }
+    EXPECT_EQ(text_at(p, 92, Monitor::data_lamp(0).y - 4), "= station 11");
+    for (std::size_t i = 0; i < layout.stations.size(); i++) {
+        const Monitor::Point at = monitor.station_label(i);
+        const std::string number = std::to_string(i);
+        // Read only as many cells as the number has: the track may pass right beside it.
+        EXPECT_EQ(text_at(p, at.x, at.y).substr(0, number.size()), number) << "station " << i;
+    }
 }
 
 TEST(MonitorPicture, ChangesOnlyWhenSomethingShownChanges) {
@@ -241,6 +293,35 @@ TEST(MonitorHandSensor, TheSimulatedLayoutsOwnSensorIsNotWorkedByHand) {
     EXPECT_EQ(sim.read_status(S / 2), 0) << "still on its way";
     EXPECT_EQ(sim.read_status(60 * S), 0x08);
     EXPECT_FALSE(sim.takes_sensor());
+}
+
+// A port device that fails is a banner in the panel too: what failed and what it means.
+TEST(MonitorBanner, APortDeviceThatFailsIsSaidInThePanel) {
+    struct Failing final : pc::PortDevice {
+        void write_data(std::uint64_t, std::uint8_t) override {
+            throw pc::DeviceError("no answer for 500 ms",
+                                  "bridge not answering (/dev/ttyACM0): train stopped");
+        }
+        std::uint8_t read_data(std::uint64_t) override { return 0; }
+        std::uint8_t read_status(std::uint64_t) override { return 0; }
+        std::string name() const override { return "serial:/dev/ttyACM0"; }
+    };
+    Monitor monitor({}, nullptr, nullptr);
+    pc::MachineConfig config;
+    config.device = std::make_unique<Failing>();
+    config.watches.push_back(&monitor);
+    config.panel = &monitor;
+    pc::Machine machine(std::move(config));
+    pc::Machine* before = pc::install_machine(&machine);
+    monitor.refresh(0);
+    EXPECT_TRUE(monitor.shown().banner.empty());
+    pc::outport(0x378, 0x45);
+    monitor.refresh(machine.now_us());
+    pc::install_machine(before);
+    const std::vector<std::string> lines = panel_lines(monitor);
+    for (const char* line : {"PORT DEVICE FAILED", "bridge not answering", "(/dev/ttyACM0): train stopped",
+                             "The train gets nothing from now"})
+        EXPECT_TRUE(shows(lines, line)) << line << "\n" << testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -317,7 +317,7 @@ panel_left=1280
 panel_pixel() { convert "$1" -format "%[hex:p{$((panel_left + 2 * $2 + 1)),$((2 * $3 + 1))}]" info: 2>/dev/null; }
 # The lamps' centres in the panel: bits 7 to 4 in a row, the station bits 3 to 0 below them.
 lamp_x=(76 56 36 16 196 136 76 16)
-lamp_y=(42 42 42 42 24 24 24 24)
+lamp_y=(48 48 48 48 24 24 24 24)
 # check_lamps PNG BYTE: each lamp lit (40FF40) or dark (1E3A1E) as its bit of BYTE.
 check_lamps() {
     local bit want got
@@ -383,12 +383,12 @@ wait_for "the step's command 0x45" sent 0x0045
 sleep 6  # the simulated train needs about four seconds to station 5
 picture=$(shot waiting)
 check_lamps "$picture" 0x45
-dark=$(panel_pixel "$picture" 16 82)
+dark=$(panel_pixel "$picture" 16 96)
 [[ ${dark^^} == 3E3010 ]] || fail "the arrived lamp shows $dark before the click, not 3E3010"
 sent 0x0000 && fail "the sensor wait ended before the click"
-xdotool mousemove --window "$window" $((1280 + 2 * 16 + 1)) $((2 * 82 + 1)) click 1 || fail "cannot click"
+xdotool mousemove --window "$window" $((1280 + 2 * 16 + 1)) $((2 * 96 + 1)) click 1 || fail "cannot click"
 wait_for "the run to end after the click" sent 0x0000
-lit=$(panel_pixel "$(shot clicked)" 16 82)
+lit=$(panel_pixel "$(shot clicked)" 16 96)
 [[ ${lit^^} == FFB000 ]] || fail "the arrived lamp shows $lit after the click, not FFB000"
 in_order "outport 0x378 0x0045" "inport 0x379 0x0008" "outport 0x378 0x0000"
 echo "ok: a click on the arrived lamp ended the sensor wait"

@@ -32,6 +32,8 @@ struct Display {
     std::size_t banner_heading = 0;  // its first lines, in yellow: why
 };
 
+class SidePanel;
+
 // Where a backend delivers what the person does.
 class InputSink {
 public:

@@ -17,4 +17,20 @@ std::string command_words(int byte) {
     return words;
 }
 
+std::string command_sentence(int byte) {
+    byte &= 0xff;
+    if (byte == lpt::ALL_STOP) return "all stop";
+    const int station = byte & lpt::STATION;
+    std::string words;
+    if (byte & lpt::RUN) {
+        words = station == lpt::NO_STATION ? "run on" : "run to station " + std::to_string(station);
+        words += (byte & lpt::SLOW) ? ", slow" : ", fast";
+        words += (byte & lpt::LEFT) ? ", to the left" : ", to the right";
+    } else {
+        words = station == lpt::NO_STATION ? "stop" : "stop at station " + std::to_string(station);
+    }
+    if (byte & 0x80) words += ", bit 7";
+    return words;
+}
+
 }  // namespace pc

@@ -9,4 +9,9 @@ namespace pc {
 // "run left slow to 7", "run to 5", "stop at 3", "all-stop".
 std::string command_words(int byte);
 
+// The same as a sentence for someone who has not learnt the bits: "run to station 3, fast, to the
+// right", "run on, slow, to the left" (station 15, which names none), "stop at station 5", "stop",
+// "all stop".
+std::string command_sentence(int byte);
+
 }  // namespace pc

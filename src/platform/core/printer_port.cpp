@@ -17,6 +17,8 @@ void PrinterPort::failed(const DeviceError& error) {
                      device_->name().c_str(), error.what());
         broken_status_ =
             error.title().empty() ? "port device failed (" + device_->name() + ")" : error.title();
+        broken_ = true;
+        if (tell_failure_) tell_failure_(broken_status_);
     }
     broken_ = true;
 }

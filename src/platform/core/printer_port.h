@@ -54,6 +54,9 @@ public:
     // The all-stop on the way out: whatever the device does, it does not stop the rest.
     void all_stop(std::uint64_t now_us);
 
+    // Told once, with the failure in a few words, when the device fails.
+    void on_failure(std::function<void(const std::string&)> tell) { tell_failure_ = std::move(tell); }
+
     // What the scheduler asks of the device; a failed device changes nothing and needs nothing.
     std::optional<std::uint64_t> next_change(std::uint64_t now_us, bool& by_itself) const;
     std::optional<std::uint64_t> next_service(std::uint64_t now_us) const;
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<PortDevice> device_;
     bool broken_ = false;
     std::string broken_status_;
+    std::function<void(const std::string&)> tell_failure_;
     std::optional<int> last_data_;
     int last_read_[3] = {0, 0, 0};
     bool latched_ = false;

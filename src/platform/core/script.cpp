@@ -157,6 +157,12 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
             event.kind = command == "shot" ? ScriptEvent::Kind::shot : ScriptEvent::Kind::dump;
             event.file = words[1];
             script.events.push_back(event);
+        } else if (command == "window-shot") {
+            if (words.size() != 2)
+                return fail("window-shot takes one file name, as in 'window-shot run.png'");
+            event.kind = ScriptEvent::Kind::window_shot;
+            event.file = words[1];
+            script.events.push_back(event);
         } else if (command == "sensor") {
             if (words.size() != 2 || (words[1] != "0" && words[1] != "1"))
                 return fail("sensor takes 0 or 1, as in 'sensor 1'");
@@ -171,7 +177,7 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
             script.events.push_back(event);
         } else {
             return fail("unknown command '" + command +
-                        "' (use wait, key, type, shot, dump, sensor or latch)");
+                        "' (use wait, key, type, shot, window-shot, dump, sensor or latch)");
         }
     }
     script.end_us = now_us;

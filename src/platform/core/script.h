@@ -7,6 +7,8 @@
 //                    then their scan code)
 //   type TEXT        press each character of the rest of the line (taken literally, '#' included)
 //   shot FILE        save the screen as it is shown, as a PNG
+//   window-shot FILE save the picture as the window shows it: the screen, and with --monitor the
+//                    monitor beside it
 //   dump FILE        save the text screen's 25 lines of 80 characters
 //   sensor 0|1       the arrival bit of the script port device from this moment on
 //   latch TEXT       the port latches at this moment for the reason TEXT, as a fault would latch it
@@ -21,11 +23,11 @@
 namespace pc {
 
 struct ScriptEvent {
-    enum class Kind { key, shot, dump, sensor, latch };
+    enum class Kind { key, shot, window_shot, dump, sensor, latch };
     Kind kind = Kind::key;
     std::uint64_t at_us = 0;  // the moment it happens
     int value = 0;            // key code or sensor state
-    std::string file;         // shot and dump; the latch's reason
+    std::string file;         // shots and dump; the latch's reason
     int line = 0;             // where it stands in the script
 };
 

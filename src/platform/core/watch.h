@@ -38,6 +38,12 @@ public:
     // acts (printer_port.h); and the person's act lifted it.
     virtual void latched(std::uint64_t /*now_us*/, const std::string& /*reason*/) {}
     virtual void lifted(std::uint64_t /*now_us*/) {}
+    // A text the program put on its screen (outtextxy, the console's output); `erased` when drawn in
+    // the background colour, which takes a text away.
+    virtual void text_shown(std::uint64_t /*now_us*/, const char* /*text*/, bool /*erased*/) {}
+    // The port device failed (`what`: the failure in a few words, as the window's title says it);
+    // from now on the train gets nothing.
+    virtual void port_failed(std::uint64_t /*now_us*/, const std::string& /*what*/) {}
     // The program waits and nothing can change any more on the virtual clock: the run would end
     // here. A key code to press instead, or -1.
     virtual int stalled(std::uint64_t /*now_us*/) { return -1; }

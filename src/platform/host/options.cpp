@@ -75,7 +75,8 @@ const OptionRow ROWS[] = {
     {"fullscreen", 0, no_argument, "", "", "the window fills the screen",
      [](Options& o, const char*, std::string&) { return o.fullscreen = true; }},
     {"monitor", 0, no_argument, "", "",
-     "a panel beside the picture: the port's lamps and events,\nthe simulated train on its way",
+     "a panel beside the picture: the port's lamps, the keys of\nthe screen and the wire's events in "
+     "English, the\nsimulated train on its way (headless: in window-shots)",
      [](Options& o, const char*, std::string&) { return o.monitor = true; }},
     {"folder", 0, optional_argument, "DIR", "DIR",
      "work in DIR (made, with the example timetables, when missing);\nwithout DIR, in "
@@ -229,10 +230,6 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
         return false;
     }
     if (options.help || options.version) return true;
-    if (options.video == "headless" && options.monitor) {
-        error = "velkor: --monitor shows beside the window: drop --video=headless";
-        return false;
-    }
     if (options.repeat && options.run.empty()) {
         error = "velkor: --repeat starts the run of --run=FILE again: add --run=FILE";
         return false;

@@ -48,6 +48,9 @@ Machine::Machine(MachineConfig config)
         emit(events::Said{"unfinished " + name + (kept.empty() ? "" : " in " + kept)});
     });
     port_.on_latch([this](const std::string& reason) { latch_said(reason); });
+    port_.on_failure([this](const std::string& what) {
+        for (Watch* w : config_.watches) w->port_failed(now_us(), what);
+    });
     text_.clear();
     graphics_.set_unseen(config_.unseen);
 }
@@ -103,6 +106,15 @@ void Machine::fire(const ScriptEvent& event) {
         case ScriptEvent::Kind::shot: {
             std::string error;
             if (!backend_->save_shot(display(), event.file, error)) {
+                output_lost_ = true;
+                std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
+                             event.file.c_str(), error.c_str());
+            }
+            break;
+        }
+        case ScriptEvent::Kind::window_shot: {
+            std::string error;
+            if (!HeadlessBackend::write_window_shot(display(), config_.panel, now_us(), event.file, error)) {
                 output_lost_ = true;
                 std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
                              event.file.c_str(), error.c_str());
@@ -375,6 +387,10 @@ FILE* Machine::fopen(const char* name, const char* mode) {
 
 void Machine::field_read(const FieldRead& read) {
     for (Watch* w : config_.watches) w->field_read(now_us(), read);
+}
+
+void Machine::text_shown(const char* text, bool erased) {
+    for (Watch* w : config_.watches) w->text_shown(now_us(), text, erased);
 }
 
 long Machine::tell(FILE* file) {

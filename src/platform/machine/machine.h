@@ -150,6 +150,9 @@ public:
     // meanwhile (see Scheduler::keep_up).
     void keep_up() { scheduler_.keep_up(); }
 
+    // The watches are told of a text the program put on its screen.
+    void text_shown(const char* text, bool erased);
+
     // --- console and keyboard
     Console& console() { return console_; }
     int read_word(char* dst, int width);  // scanf("%Ns"), on the keys as getch takes them

@@ -40,6 +40,7 @@ int write_formatted(void (Console::*write)(const char*, std::size_t), const char
     const int n = format_text(text, fmt, args);
     if (n < 0) return n;
     (console().*write)(text.c_str(), std::strlen(text.c_str()));
+    current_machine().text_shown(text.c_str(), false);
     return n;
 }
 
@@ -86,7 +87,9 @@ void settextstyle(int font, int direction, int charsize) {
 }
 void outtextxy(int x, int y, const char* text) {
     Graphics& graphics = drawing();
-    if (text) graphics.outtextxy(x, y, text);
+    if (!text) return;
+    graphics.outtextxy(x, y, text);
+    m().text_shown(text, graphics.getcolor() == 0);
 }
 void moveto(int x, int y) {
     drawing().moveto(x, y);

@@ -29,18 +29,17 @@ constexpr int ARRIVED_MARK = 8;  // the mark's index of the arrived lamp
 
 // Where things stand in the panel (picture pixels at scale 1).
 constexpr int FLAGS_Y = 24;    // the centres of the bit 7, run, left and slow lamps
-constexpr int STATION_Y = 42;  // the centres of the station bits' lamps
-constexpr int WORDS_Y = 54;
-constexpr int STATUS_HEADING_Y = 66;
-constexpr int EVENTS_HEADING_Y = 98;
-constexpr int EVENTS_Y = 110;
-constexpr int EVENT_ROW = 10;
-constexpr int LAYOUT_HEADING_Y = 240;
-constexpr int LAYOUT_Y = 252;
+constexpr int STATION_Y = 48;  // the centres of the station bits' lamps, their values above them
+constexpr int WORDS_Y = 60;    // the byte in words, two lines
+constexpr int STATUS_HEADING_Y = 82;
+constexpr int ROW = 10;
+constexpr int LAYOUT_HEADING_Y = 298;
+constexpr int LAYOUT_Y = 310;
 constexpr int LAYOUT_X = 24;
 constexpr double LAYOUT_SCALE = 0.58;                // panel pixels per design unit
 constexpr double LAYOUT_LEFT = 25, LAYOUT_TOP = 25;  // the layout's top-left corner in design units
-constexpr int TRAIN_TEXT_Y = 392;
+constexpr int TRAIN_TEXT_Y = 466;
+constexpr std::uint32_t BANNER_HEADING = 0xffff55;
 
 double layout_x(double design_x) {
     return LAYOUT_X + (design_x - LAYOUT_LEFT) * LAYOUT_SCALE;
@@ -120,6 +119,11 @@ private:
     int w_, h_, k_;
 };
 
+char* hex(char* buf, std::size_t size, int byte) {
+    std::snprintf(buf, size, "0x%02x", byte & 0xff);
+    return buf;
+}
+
 void lamp(Canvas& c, int x, int y, bool on, bool marked, std::uint32_t on_colour, std::uint32_t off_colour) {
     c.disc(x, y, Monitor::LAMP_RADIUS, on ? on_colour : off_colour);
     if (marked) c.ring(x, y, Monitor::LAMP_RADIUS + 1.0, Monitor::LAMP_RADIUS + 2.0, Monitor::MARK);
@@ -131,6 +135,19 @@ std::pair<double, double> station_point(const SimLayout::Station& s) {
     return {p.x, p.y};
 }
 
+// Lines of at most `columns` characters, the lines after the first indented by `indent`.
+std::vector<std::string> wrapped(const std::string& text, std::size_t columns, std::size_t indent) {
+    std::vector<std::string> lines = fold_words(text, columns);
+    if (lines.size() <= 1 || indent == 0) return lines;
+    // Fold the rest again into the narrower lines.
+    std::string rest;
+    for (std::size_t i = 1; i < lines.size(); i++) rest += (i > 1 ? " " : "") + lines[i];
+    std::vector<std::string> out{lines[0]};
+    for (const std::string& l : fold_words(rest, columns - indent))
+        out.push_back(std::string(indent, ' ') + l);
+    return out;
+}
+
 }  // namespace
 
 Monitor::Point Monitor::data_lamp(int bit) {
@@ -138,17 +155,32 @@ Monitor::Point Monitor::data_lamp(int bit) {
     return bit >= 4 ? Point{16 + 60 * (7 - bit), FLAGS_Y} : Point{16 + 20 * (3 - bit), STATION_Y};
 }
 
-Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
-    : layout_(std::move(layout)), sim_(sim), hand_(hand) {
-    lines_.listen([this](const Event& event, const std::string& line) {
-        if (!is_port(event)) return;
-        events_.push_back(line);
-        while (events_.size() > EVENTS) events_.pop_front();
-    });
+Monitor::Point Monitor::station_dot(const SimLayout::Station& station) {
+    const auto [x, y] = station_point(station);
+    return {static_cast<int>(std::lround(layout_x(x))), static_cast<int>(std::lround(layout_y(y)))};
 }
 
-void Monitor::event(const Event& event) {
-    lines_.record(event);
+Monitor::Point Monitor::station_label(std::size_t i) const {
+    // As on the program's track: below a horizontal track, right of a vertical one, unless another
+    // track runs close by on that side.
+    const SimLayout::Station& station = layout_.stations[i];
+    const Point dot = station_dot(station);
+    if (station.on_horizontal_track) return {dot.x + 2, dot.y + 3};
+    const auto [x, y] = station_point(station);
+    bool close = false;
+    for (const SimLayout::Segment& seg : layout_.segments)
+        close = close || (seg.x1 == seg.x2 && seg.x1 > x && seg.x1 - x < 30 &&
+                          std::min(seg.y1, seg.y2) <= y && std::max(seg.y1, seg.y2) >= y);
+    const int width = static_cast<int>(std::to_string(i).size()) * GLYPH;
+    return close ? Point{dot.x - 4 - width, dot.y - 3} : Point{dot.x + 4, dot.y - 3};
+}
+
+Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
+    : layout_(std::move(layout)), sim_(sim), hand_(hand) {}
+
+void Monitor::event(std::string text) {
+    events_.push_back(std::move(text));
+    while (events_.size() > EVENTS) events_.pop_front();
 }
 
 void Monitor::data_written(std::uint64_t now_us, int byte) {
@@ -160,14 +192,61 @@ void Monitor::data_written(std::uint64_t now_us, int byte) {
         }
     }
     data_ = byte;
+    if (screen_.screen() == ScreenKeys::Screen::manual && byte != lpt::ALL_STOP) manual_data_ = byte;
+    char h[8];
+    event(std::string(hex(h, sizeof h, byte)) + " " + (latched_ && byte != 0 ? "held back: " : "") +
+          command_sentence(byte));
 }
 
 void Monitor::status_read(std::uint64_t now_us, int status) {
-    if (status_ >= 0 && ((status_ ^ status) & lpt::ARRIVED)) {
+    const bool was = status_ >= 0 && (status_ & lpt::ARRIVED);
+    const bool is = (status & lpt::ARRIVED) != 0;
+    if (status_ >= 0 && was != is) {
         changed_us_[ARRIVED_MARK] = now_us;
         ever_changed_[ARRIVED_MARK] = true;
     }
+    if (was != is && (status_ >= 0 || is)) {
+        char h[8];
+        hex(h, sizeof h, status);
+        if (is) {
+            arrived_at_ = data_ < 0 ? 0 : data_ & lpt::STATION;
+            event(std::string(h) + " arrived at " + std::to_string(arrived_at_));
+        } else {
+            event(std::string(h) + " left " + std::to_string(arrived_at_ < 0 ? 0 : arrived_at_));
+        }
+    }
     status_ = status;
+}
+
+void Monitor::text_shown(std::uint64_t, const char* text, bool erased) {
+    const ScreenKeys::Screen before = screen_.screen();
+    screen_.text(text, erased);
+    if (screen_.screen() == ScreenKeys::Screen::manual && before != ScreenKeys::Screen::manual)
+        manual_data_ = 0;
+}
+
+void Monitor::latched(std::uint64_t, const std::string& reason) {
+    latched_ = true;
+    latch_banner_ = {"TRAIN STOPPED"};
+    for (const std::string& l : fold_words(reason, COLUMNS)) latch_banner_.push_back(l);
+    for (const std::string& l :
+         fold_words("It stays stopped until you act: start a run anew (g at the main menu) or "
+                    "press a key that drives it in manual control (r).",
+                    COLUMNS))
+        latch_banner_.push_back(l);
+}
+
+void Monitor::lifted(std::uint64_t) {
+    latched_ = false;
+    latch_banner_.clear();
+}
+
+void Monitor::port_failed(std::uint64_t, const std::string& what) {
+    failure_banner_ = {"PORT DEVICE FAILED"};
+    for (const std::string& l : fold_words(what, COLUMNS)) failure_banner_.push_back(l);
+    for (const std::string& l : fold_words(
+             "The train gets nothing from now on. Mend the connection and start VELKOR again.", COLUMNS))
+        failure_banner_.push_back(l);
 }
 
 std::uint64_t Monitor::refresh(std::uint64_t now_us) {
@@ -178,9 +257,9 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     s.status = s.hand ? (sim_->hand_sensor() ? lpt::ARRIVED : 0) : status_;
     for (int i = 0; i < 9; i++)
         if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
+    s.banner = failure_banner_.empty() ? latch_banner_ : failure_banner_;
+    s.keys = screen_.keys(screen_.screen() == ScreenKeys::Screen::manual ? manual_data_ : data_);
     s.events.assign(events_.begin(), events_.end());
-    if (std::string pending = lines_.pending(); !pending.empty()) s.events.push_back(std::move(pending));
-    while (s.events.size() > EVENTS) s.events.erase(s.events.begin());
     if (sim_) {
         const SimDevice::View v = sim_->view(now_us);
         s.layout = true;
@@ -210,7 +289,7 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     c.fill(0, 0, WIDTH, SCREEN_H, BACKGROUND);
     c.fill(0, 0, 1, SCREEN_H, DIM);
 
-    // The data register.
+    // The data register: the flags with their names, the station bits with their values.
     const int data = s.data < 0 ? 0 : s.data;
     c.text(8, 4, "DATA 0x378", HEADING);
     const struct {
@@ -221,14 +300,21 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         const Point at = data_lamp(flag.bit);
         c.text(at.x + 10, at.y - 4, flag.label, TEXT);
     }
+    for (int bit = 0; bit < 4; bit++) {
+        const Point at = data_lamp(bit);
+        c.text(at.x - 4, at.y - 16, std::to_string(1 << bit), DIM);
+    }
     for (int bit = 0; bit < 8; bit++) {
         const Point at = data_lamp(bit);
         lamp(c, at.x, at.y, (data >> bit) & 1, (s.marked >> bit) & 1, Monitor::DATA_ON, Monitor::DATA_OFF);
     }
-    c.text(92, STATION_Y - 4, "station " + std::to_string(data & lpt::STATION), TEXT);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x", data & 0xff);
-    c.text(8, WORDS_Y, s.data < 0 ? std::string("-") : std::string(hex) + "  " + command_words(data), TEXT);
+    c.text(92, STATION_Y - 4, "= station " + std::to_string(data & lpt::STATION), TEXT);
+    char h[8];
+    const std::vector<std::string> words =
+        s.data < 0 ? std::vector<std::string>{"-"}
+                   : wrapped(std::string(hex(h, sizeof h, data)) + " " + command_sentence(data), COLUMNS, 5);
+    for (std::size_t i = 0; i < words.size() && i < 2; i++)
+        c.text(8, WORDS_Y + static_cast<int>(i) * ROW, words[i], TEXT);
 
     // The status register's arrival bit.
     c.text(8, STATUS_HEADING_Y, "STATUS 0x379", HEADING);
@@ -236,22 +322,54 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     lamp(c, ARRIVED_LAMP.x, ARRIVED_LAMP.y, arrived, (s.marked >> ARRIVED_MARK) & 1, Monitor::STATUS_ON,
          Monitor::STATUS_OFF);
     c.text(ARRIVED_LAMP.x + 10, ARRIVED_LAMP.y - 4, "arrived (bit 3)", TEXT);
-    if (s.hand) c.text(152, ARRIVED_LAMP.y - 4, "click: hand", DIM);
+    if (s.hand) c.text(152, ARRIVED_LAMP.y - 4, "click: set it", DIM);
 
-    // The last port events.
-    c.text(8, EVENTS_HEADING_Y, "PORT EVENTS", HEADING);
-    for (std::size_t i = 0; i < s.events.size(); i++)
-        c.text(8, EVENTS_Y + static_cast<int>(i) * EVENT_ROW, s.events[i], TEXT);
+    // Below: the banner, the keys and the events, as far as the layout leaves room.
+    int y = BANNER_Y;
+    if (!s.banner.empty()) {
+        const int h_px = static_cast<int>(s.banner.size()) * ROW + 6;
+        c.fill(4, y, WIDTH - 8, h_px, Monitor::BANNER);
+        for (std::size_t i = 0; i < s.banner.size(); i++)
+            c.text(8, y + 3 + static_cast<int>(i) * ROW, s.banner[i], i == 0 ? BANNER_HEADING : MARK);
+        y += h_px + 4;
+    }
+    const int bottom = s.layout ? LAYOUT_HEADING_Y - 4 : SCREEN_H - 4;
+    c.text(8, y, "KEYS", HEADING);
+    y += 12;
+    for (const std::string& k : s.keys) {
+        if (y + ROW > bottom) break;
+        c.text(8, y, k, TEXT);
+        y += ROW;
+    }
+    if (s.keys.empty()) {
+        c.text(8, y, "-", DIM);
+        y += ROW;
+    }
+    y += 4;
+    c.text(8, y, "ON THE WIRE", HEADING);
+    y += 12;
+    // The newest events that fit, the newest last.
+    std::vector<std::string> lines;
+    for (const std::string& e : s.events)
+        for (const std::string& l : wrapped(e, COLUMNS, 5)) lines.push_back(l);
+    const int room = std::max(0, (bottom - y) / ROW);
+    const std::size_t first = lines.size() > static_cast<std::size_t>(room) ? lines.size() - room : 0;
+    for (std::size_t i = first; i < lines.size(); i++) {
+        c.text(8, y, lines[i], TEXT);
+        y += ROW;
+    }
 
     if (!s.layout) return;
     c.text(8, LAYOUT_HEADING_Y, "LAYOUT", HEADING);
     for (const SimLayout::Segment& seg : layout_.segments)
         c.line(layout_x(seg.x1), layout_y(seg.y1), layout_x(seg.x2), layout_y(seg.y2), 1.5, TRACK);
     for (std::size_t i = 0; i < layout_.stations.size(); i++) {
-        const auto [x, y] = station_point(layout_.stations[i]);
+        const auto [x, y0] = station_point(layout_.stations[i]);
         const bool target = static_cast<int>(i) == s.target;
-        c.disc(layout_x(x), layout_y(y), target ? 3.0 : 2.0, target ? TARGET : STATION);
-        if (target) c.ring(layout_x(x), layout_y(y), 4.5, 5.5, TARGET);
+        c.disc(layout_x(x), layout_y(y0), target ? 3.0 : 2.0, target ? TARGET : STATION);
+        if (target) c.ring(layout_x(x), layout_y(y0), 4.5, 5.5, TARGET);
+        const Point label = station_label(i);
+        c.text(label.x, label.y, std::to_string(i), target ? TARGET : STATION);
     }
     c.disc(s.train_x / 4.0, s.train_y / 4.0, 3.5, Monitor::TRAIN);
 
@@ -270,6 +388,8 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         if (s.last_station >= 0) line += ", at " + std::to_string(s.last_station) + " last";
     } else if (s.there) {
         line = "standing at " + std::to_string(s.target);
+    } else if (s.target >= static_cast<int>(layout_.stations.size())) {
+        line = "standing";
     } else if (s.target >= 0) {
         line = "standing, sent to " + std::to_string(s.target);
     } else {

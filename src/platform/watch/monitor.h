@@ -1,28 +1,33 @@
-// The monitor (`--monitor`): a panel beside the window's 640 x 480 picture that shows the wire and
-// the train. The program's screen is not touched: the panel is the platform's own.
+// The monitor (`--monitor`): a panel beside the window's picture that shows the wire and the train
+// to someone who has not read the code and reads no Slovak. The program's screen is not touched:
+// the panel is the platform's own.
 //
-// - The data register as eight lamps (the station bits 0-3 with the station's number, slow, left,
-//   run, bit 7), the byte in hex and in words; the status register's bit 3 as the "arrived" lamp. A
-//   lamp that changed within the last second wears a ring.
-// - The last port events, the trace's own lines for them (the read still being counted included).
-// - With the simulated layout: the layout drawn small from the same tables as the program's, the
-//   train where it is on its way, the target station and the time to go.
+// - The data register as eight lamps (run, left, slow, bit 7; the station bits labelled 8 4 2 1
+//   with the station they make), the byte in hex and in words ("run to station 3, fast, to the
+//   right"); the status register's bit 3 as the "arrived" lamp. A lamp that changed within the
+//   last second wears a ring.
+// - A banner when the train was stopped behind the program's back (the latch) or the port device
+//   failed: why, and what to do.
+// - The keys the program's current screen takes, in English (screen_keys.h).
+// - The wire's last events in words, each with its byte: "0x43 run to station 3, fast, to the
+//   right", "0x08 arrived at 3", "0x00 all stop".
+// - With the simulated layout: the layout drawn small from the same tables as the program's, with
+//   the stations' numbers, the train where it is on its way, the target station and the time to go.
 // - With sim:manual, a click on the "arrived" lamp sets or clears the hand-worked sensor.
 //
-// The machine tells the monitor what reaches the port (it is a Watch); the window asks it for its
-// picture (it is a SidePanel), which changes only when something shown changes.
+// The machine tells the monitor what reaches the port and the screen (it is a Watch); the window
+// asks it for its picture (it is a SidePanel), which changes only when something shown changes.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/backend.h"
 #include "platform/core/port_device.h"
 #include "platform/core/watch.h"
-#include "platform/watch/trace.h"
+#include "platform/watch/screen_keys.h"
 
 namespace pc {
 
@@ -31,17 +36,21 @@ class SimDevice;
 class Monitor final : public Watch, public SidePanel {
 public:
     static constexpr int WIDTH = 280;                  // picture pixels beside the 640 x 480 picture
-    static constexpr int EVENTS = 12;                  // port events shown
+    static constexpr std::size_t EVENTS = 16;          // the wire's events kept
     static constexpr std::uint64_t MARK_US = 1000000;  // how long a changed lamp wears its ring
+    static constexpr std::size_t COLUMNS = 33;         // characters a line of the panel holds
 
     // `layout` and `sim`: the simulated layout to draw, or an empty layout and null. `hand`: the
     // sensor the "arrived" lamp works by a click, or null.
     Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand);
 
     // --- Watch
-    void event(const Event& event) override;
     void data_written(std::uint64_t now_us, int byte) override;
     void status_read(std::uint64_t now_us, int status) override;
+    void text_shown(std::uint64_t now_us, const char* text, bool erased) override;
+    void latched(std::uint64_t now_us, const std::string& reason) override;
+    void lifted(std::uint64_t now_us) override;
+    void port_failed(std::uint64_t now_us, const std::string& what) override;
 
     // --- SidePanel
     int width() const override { return WIDTH; }
@@ -55,7 +64,9 @@ public:
         int data = -1;        // the data register, -1 before the first write
         int status = -1;      // the status register as last read (or the hand sensor), -1 before any
         unsigned marked = 0;  // lamps wearing a ring: data bits 0-7, bit 8 the arrived lamp
-        std::vector<std::string> events;
+        std::vector<std::string> banner;  // why the train stands and what to do, or nothing
+        std::vector<std::string> keys;    // the keys of the program's screen
+        std::vector<std::string> events;  // the wire's last events, the newest last
         bool layout = false;
         int train_x = 0, train_y = 0;  // the train in panel pixels at scale 1, times 4
         int target = -1;
@@ -78,23 +89,34 @@ public:
         int x, y;
     };
     static Point data_lamp(int bit);
-    static constexpr Point ARRIVED_LAMP = {16, 82};
+    static constexpr Point ARRIVED_LAMP = {16, 96};
     static constexpr int LAMP_RADIUS = 5;
-    // Their colours (0xRRGGBB), the ring of a lamp that changed, and the train's.
+    // Where a station of the layout is drawn (scale 1), and where its number stands.
+    static Point station_dot(const SimLayout::Station& station);
+    Point station_label(std::size_t station) const;
+    // Their colours (0xRRGGBB), the ring of a lamp that changed, the train's, the banner's.
     static constexpr std::uint32_t DATA_ON = 0x40ff40, DATA_OFF = 0x1e3a1e;
     static constexpr std::uint32_t STATUS_ON = 0xffb000, STATUS_OFF = 0x3e3010;
     static constexpr std::uint32_t MARK = 0xffffff;
     static constexpr std::uint32_t TRAIN = 0xffff55;
+    static constexpr std::uint32_t BANNER = 0xaa0000;
+    // Where the banner starts (scale 1).
+    static constexpr int BANNER_Y = 108;
 
 private:
+    void event(std::string text);
+
     SimLayout layout_;
     const SimDevice* sim_;
     ScriptSensor* hand_;
-    // The port events' lines, worded and folded as the trace words and folds them.
-    Trace lines_;
+    ScreenKeys screen_;
 
     int data_ = -1;
     int status_ = -1;
+    int manual_data_ = 0;   // manual control's last command: its keys follow it
+    int arrived_at_ = -1;   // the station the arrived bit rose at
+    bool latched_ = false;  // the port holds back what the program sends
+    std::vector<std::string> latch_banner_, failure_banner_;
     std::uint64_t changed_us_[9] = {};
     bool ever_changed_[9] = {};
     std::deque<std::string> events_;

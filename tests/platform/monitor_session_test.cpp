@@ -1,0 +1,110 @@
+// The monitor as a person meets it beside the program: whole headless sessions with --monitor,
+// whose window-shots show the panel, read back from their pixels: the keys of each screen in
+// English, the banner when the train was stopped behind the program's back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "panel_text.h"
+#include "program_steps.h"
+#include "session.h"
+
+namespace {
+
+using testing_support::Image;
+using testing_support::Session;
+
+constexpr int PICTURE_W = 640;
+
+// The panel's lines of text at its left margin, in a window-shot.
+std::vector<std::string> panel_lines(const Image& shot) {
+    return testing_support::lines_at([&shot](int x, int y) { return shot.at(PICTURE_W + x, y); },
+                                     shot.width - PICTURE_W, shot.height, 8);
+}
+
+// The lines under the panel's KEYS heading.
+std::vector<std::string> keys_of(const Image& shot) {
+    const std::vector<std::string> lines = panel_lines(shot);
+    std::vector<std::string> keys;
+    bool in = false;
+    for (const std::string& l : lines) {
+        if (l == "ON THE WIRE") break;
+        if (in) keys.push_back(l);
+        in = in || l == "KEYS";
+    }
+    return keys;
+}
+
+// A session through every screen, a window-shot of each before its key.
+TEST(MonitorSession, EachScreensKeysAreSaidInEnglish) {
+    Session s;
+    s.file("priklad.dat", "p,r,0,5\r\ns,s,10,5\r\nl,p,0,2\r\nk,");
+    const std::string script =
+        "wait 500\nwindow-shot title.png\nkey Space\nwait 4000\nwindow-shot menu.png\nkey g\nwait 3000\n"
+        "window-shot prompt.png\ntype priklad\nkey Enter\nwait 5000\nwindow-shot run.png\nkey p\nwait 1000\n"
+        "window-shot pause.png\nkey Space\nwait 1000\nkey Esc\nwait 1000\nwindow-shot question.png\nkey n\n"
+        "wait 40000\nwindow-shot end.png\nkey Space\nwait 4000\nkey r\nwait 8000\nwindow-shot standing.png\n"
+        "key x\nwait 3000\nwindow-shot right.png\nkey Esc\nwait 1000\nkey a\nwait 4000\nkey p\nwait 4000\n"
+        "window-shot files.png\nkey o\nwait 3000\ntype nove\nkey Enter\nwait 8000\nwindow-shot "
+        "direction.png\n"
+        "key p\nwait 1000\nwindow-shot speed.png\nkey r\nwait 1000\nwindow-shot station.png\nkey Enter\n"
+        "wait 1000\nwindow-shot next.png\nkey k\nwait 4000\nkey z\nwait 2000\nwindow-shot list.png\n";
+    s.run(script, {"--port=sim", "--monitor"});
+    EXPECT_EQ(s.status(), 3) << s.stderr_text();
+    const struct {
+        const char* shot;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"title.png", {"any key: on to the main menu"}},
+        {"menu.png",
+         {"g  automatic run (GAME)", "r  manual control", "p  timetable files", "Esc  quit (a yes, n no)"}},
+        {"prompt.png", {"type the timetable's name,", "without .dat, then Enter"}},
+        {"run.png",
+         {"p  pause the train", "c  end this step now", "Esc  end the run (a yes, n no)",
+          "(k does nothing here)"}},
+        {"pause.png", {"any key: the train goes on"}},
+        {"question.png", {"a  yes", "n  no: go on"}},
+        {"end.png", {"any key: back to the main menu"}},
+        {"standing.png",
+         {"z  fast left    x  fast right", ",  slow left    .  slow right", "Space  stop    Esc  leave"}},
+        {"right.png", {"x  fast right   .  slow right", "Space  stop (then it may turn)", "Esc  leave"}},
+        {"files.png",
+         {"z  list the timetables", "o  write a new one (editor)", "p  show one (viewer)",
+          "Esc  back to the main menu"}},
+        {"direction.png", {"p  right   l  left   s  stand", "k  end: the timetable is done"}},
+        {"speed.png", {"p  slow    r  fast"}},
+        {"station.png", {",  one less   .  one more", "Enter  take the station"}},
+        {"next.png", {"p  right   l  left   s  stand", "k  end: the timetable is done"}},
+        {"list.png", {"any key: back"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        const Image shot = s.shot(c.shot);
+        ASSERT_GT(shot.width, PICTURE_W) << "the window-shot holds the panel beside the picture";
+        EXPECT_EQ(keys_of(shot), c.keys) << testing::PrintToString(panel_lines(shot));
+    }
+}
+
+// When the train was stopped behind the program's back, the panel says so in a banner, with what
+// to do; the person's act takes it away.
+TEST(MonitorSession, ALatchedStopIsABannerUntilThePersonActs) {
+    Session s;
+    s.run(
+        "key Space\nwait 4000\nkey r\nwait 8000\nkey x\nwait 2000\nlatch the bridge restarted\nwait 500\n"
+        "window-shot latched.png\nkey z\nwait 3000\nkey Space\nwait 3000\nkey x\nwait 3000\n"
+        "window-shot lifted.png\n",
+        {"--port=sim", "--monitor"});
+    const std::vector<std::string> latched = panel_lines(s.shot("latched.png"));
+    for (const char* line : {"TRAIN STOPPED", "the bridge restarted",
+                             "It stays stopped until you act:", "start a run anew (g at the main",
+                             "menu) or press a key that drives", "it in manual control (r)."})
+        EXPECT_TRUE(testing_support::shows(latched, line)) << line << "\n" << testing::PrintToString(latched);
+    // What the program sends meanwhile reaches the wire as held back.
+    const std::vector<std::string> lifted = panel_lines(s.shot("lifted.png"));
+    EXPECT_FALSE(testing_support::shows(lifted, "TRAIN STOPPED")) << testing::PrintToString(lifted);
+    EXPECT_TRUE(testing_support::shows(lifted, "0x4f run on, fast, to the right"))
+        << testing::PrintToString(lifted);
+}
+
+}  // namespace
