@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "bridge_protocol.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned char ANSWER = 0x80;   // the answer to a command, the arrival input low
-constexpr unsigned char ARRIVED = 0x08;  // the arrival input has gone high
 constexpr double RUN_PAUSE_US = 300000;  // the run's own pause before each step
 
 std::int64_t now_ns() {
@@ -54,6 +54,18 @@ std::int64_t now_ns() {
 void put(int fd, unsigned char byte) {
     while (::write(fd, &byte, 1) != 1)
         if (errno != EINTR && errno != EAGAIN) die("writing to the line");
+}
+
+// A frame of the bridge's (bridge_protocol.h), with the arrival input and the latch in its state.
+void say(int fd, std::uint8_t kind, std::uint8_t value, bool arrived, bool latched) {
+    std::uint8_t f[bridge::UP_SIZE];
+    bridge::make_up(kind, value, bridge::state_byte(arrived, latched), f);
+    for (const std::uint8_t b : f) put(fd, b);
+}
+void send_down(int fd, std::uint8_t kind, std::uint8_t value) {
+    std::uint8_t f[bridge::DOWN_SIZE];
+    bridge::make_down(kind, value, f);
+    for (const std::uint8_t b : f) put(fd, b);
 }
 
 void make_raw(int fd) {
@@ -112,16 +124,21 @@ fs::path session(int steps) {
     if (line < 0) die("opening the line");
     make_raw(line);
     unsigned char command = 0x45;
-    put(line, command);
+    send_down(line, bridge::ARM, bridge::VERSION);
+    send_down(line, bridge::COMMAND, command);
     for (;;) {
         unsigned char bytes[64];
         const ssize_t got = ::read(line, bytes, sizeof bytes);
         if (got <= 0) _exit(0);
-        if (std::find(bytes, bytes + got, ARRIVED) != bytes + got) {
+        // A REPORT whose state says "arrived" (its kind, then its state two bytes on).
+        bool arrived = false;
+        for (ssize_t k = 0; k + 2 < got; ++k)
+            arrived |= bytes[k] == bridge::REPORT && (bytes[k + 2] & bridge::ARRIVED);
+        if (arrived) {
             const timespec pause{0, 300000000};
             nanosleep(&pause, nullptr);
             command = command == 0x45 ? 0x63 : 0x45;
-            put(line, command);
+            send_down(line, bridge::COMMAND, command);
         }
     }
 }
@@ -148,10 +165,16 @@ pid_t start(const Options& o, const char* line_path, const fs::path& dir) {
     _exit(127);
 }
 
-// The bridge's side of the line. Every byte is answered at once; `until_ns` bounds the wait.
+// The bridge's side of the line. Every frame is answered at once; `until_ns` bounds the wait.
 class Bridge {
 public:
     explicit Bridge(int master) : master_(master) {}
+
+    // The train has arrived: the bridge reports it.
+    void arrive() {
+        arrived_ = true;
+        say(master_, bridge::REPORT, pins_, true, false);
+    }
 
     // Waits until `until_ns` for a command other than `current`; answers all that come. Returns
     // the moment the first such byte was read (0 if none came), and the byte.
@@ -171,10 +194,22 @@ public:
             if (got <= 0) return 0;  // the program has closed the line
             std::int64_t first = 0;
             for (ssize_t k = 0; k < got; ++k) {
-                put(master_, ANSWER);
-                if (!first && bytes[k] != current) {
+                frame_[count_++] = bytes[k];
+                if (count_ == 1 && bytes[k] != bridge::DOWN_MARK) count_ = 0;
+                if (count_ < bridge::DOWN_SIZE) continue;
+                count_ = 0;
+                if (frame_[1] == bridge::ARM) {
+                    latched_ = false;
+                    say(master_, bridge::ARMED, pins_, arrived_, latched_);
+                    continue;
+                }
+                const unsigned char value = frame_[2];
+                if (value != pins_) arrived_ = false;  // a new station's sensor
+                pins_ = latched_ ? 0 : value;
+                say(master_, bridge::ANSWER, pins_, arrived_, latched_);
+                if (!first && value != current) {
                     first = t;
-                    *command = bytes[k];
+                    *command = value;
                 }
             }
             if (first) return first;
@@ -189,6 +224,11 @@ public:
 
 private:
     int master_;
+    std::uint8_t frame_[bridge::DOWN_SIZE] = {};
+    std::size_t count_ = 0;
+    bool latched_ = true;
+    bool arrived_ = false;
+    std::uint8_t pins_ = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -209,7 +249,8 @@ int main(int argc, char** argv) {
     const int slave = ::open(line_path.c_str(), O_RDWR | O_NOCTTY);  // kept open: no hang-up between users
     if (slave < 0) die("opening the pseudo-terminal");
     make_raw(slave);
-    put(master, 0x00);  // the bridge's start: the arrival input low
+    say(master, bridge::HELLO, bridge::VERSION, false, true);  // the bridge's start: latched
+    say(master, bridge::LATCHED, bridge::CAUSE_POWER_ON, false, true);
 
     const fs::path dir = session(o.steps);
     const pid_t pid = start(o, line_path.c_str(), dir);
@@ -230,7 +271,7 @@ int main(int argc, char** argv) {
             break;
         }
         const std::int64_t arrived = now_ns();
-        put(master, ARRIVED);
+        bridge.arrive();
         unsigned char next = 0;
         const std::int64_t got = bridge.wait_command(arrived + 5 * std::int64_t{1000000000}, command, &next);
         if (got == 0) {

@@ -216,9 +216,29 @@ def first_frames(velkor, runs):
         x.close()
 
 
+def crc8(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x2F) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+# The frames of the bridge's line (firmware/velkor-bridge/bridge_protocol.h).
+DOWN_MARK, COMMAND, ARM = 0xA5, 0xC9, 0xD6
+UP_MARK, ANSWER, ARMED, REPORT, LATCHED, HELLO = 0x96, 0x8E, 0xB1, 0x9C, 0xE3, 0xF0
+
+
+def up_frame(kind, value, arrived=False, latched=False):
+    frame = [UP_MARK, kind, value, 0x80 | (0x08 if arrived else 0) | (0x01 if latched else 0)]
+    return bytes(frame + [crc8(frame)])
+
+
 class Bridge(threading.Thread):
-    """The serial bridge of docs/serial-bridge.md on a pseudo-terminal: answers every command at
-    once (the arrival input low), notes when each command came, and sends "arrived" on request."""
+    """The serial bridge of docs/serial-bridge.md on a pseudo-terminal: answers every command frame
+    at once (the arrival input low), notes when each command came, and reports "arrived" on
+    request."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -229,7 +249,11 @@ class Bridge(threading.Thread):
         self.commands = []  # (time, byte)
         self.lock = threading.Lock()
         self.stopped = False
-        os.write(self.master, b"\x00")
+        self.latched = True
+        self.pins = 0
+        self.arrived = False
+        self.partial = []
+        os.write(self.master, up_frame(HELLO, 2, latched=True) + up_frame(LATCHED, 2, latched=True))
 
     def run(self):
         while not self.stopped:
@@ -242,13 +266,28 @@ class Bridge(threading.Thread):
                 return
             now = time.monotonic()
             for b in data:
-                os.write(self.master, b"\x80")
+                if not self.partial and b != DOWN_MARK:
+                    continue
+                self.partial.append(b)
+                if len(self.partial) < 4:
+                    continue
+                kind, value = self.partial[1], self.partial[2]
+                self.partial = []
+                if kind == ARM:
+                    self.latched = False
+                    os.write(self.master, up_frame(ARMED, self.pins, self.arrived, self.latched))
+                    continue
+                if value != self.pins:
+                    self.arrived = False
+                self.pins = 0 if self.latched else value
+                os.write(self.master, up_frame(ANSWER, self.pins, self.arrived, self.latched))
                 with self.lock:
-                    self.commands.append((now, b))
+                    self.commands.append((now, value))
 
     def arrive(self):
         t = time.monotonic()
-        os.write(self.master, b"\x08")
+        self.arrived = True
+        os.write(self.master, up_frame(REPORT, self.pins, True))
         return t
 
     def count(self):
@@ -352,14 +391,23 @@ def arrival_lateness(bridge, steps):
 # (the pseudo-terminal, this script's threads, a sleep's lateness).
 PLAIN_RESPONDER = r"""
 import os, select, sys, time, tty
+def frame(kind, value):
+    f = [0xA5, kind, value]
+    crc = 0
+    for b in f:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x2F) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return bytes(f + [crc])
 line = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 tty.setraw(line)
-os.write(line, b"\x45")
+os.write(line, frame(0xD6, 2) + frame(0xC9, 0x45))
 while True:
     select.select([line], [], [])
-    if 8 in os.read(line, 64):
+    data = os.read(line, 64)
+    if any(data[k] == 0x9C and data[k + 2] & 0x08 for k in range(len(data) - 2)):
         time.sleep(0.3)
-        os.write(line, b"\x43")
+        os.write(line, frame(0xC9, 0x43))
 """
 
 

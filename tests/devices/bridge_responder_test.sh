@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The responder of docs/serial-bridge.md stands in for the board: socat's two linked pseudo-terminals,
 # tools/bridge-responder at one end, and at the other a session that runs the train to a station,
-# waits for its arrival and ends.
+# waits for its arrival and ends; and then the responder and socat end too.
 set -u
 velkor=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,13 +18,13 @@ finish() {
 }
 trap finish EXIT
 
-socat pty,raw,echo=0,link="$dir/a" pty,raw,echo=0,link="$dir/b" 2>"$dir/socat.txt" &
+socat pty,raw,echo=0,link="$dir/b",wait-slave pty,raw,echo=0,link="$dir/a",wait-slave 2>"$dir/socat.txt" &
 socat_pid=$!
-for _ in $(seq 200); do [ -e "$dir/a" ] && [ -e "$dir/b" ] && break; sleep 0.05; done
-[ -e "$dir/b" ] || { echo "socat made no pseudo-terminals:"; cat "$dir/socat.txt"; exit 1; }
+for _ in $(seq 200); do [ -e "$dir/b" ] && break; sleep 0.05; done
+[ -e "$dir/b" ] || { echo "socat made no pseudo-terminal:"; cat "$dir/socat.txt"; exit 1; }
 "$root/tools/bridge-responder" --travel=0.5 "$dir/b" >"$dir/responder.txt" 2>&1 &
 responder_pid=$!
-for _ in $(seq 200); do grep -q '^answering' "$dir/responder.txt" && break; sleep 0.05; done
+for _ in $(seq 200); do grep -q '^answering' "$dir/responder.txt" && [ -e "$dir/a" ] && break; sleep 0.05; done
 
 mkdir "$dir/work"
 printf 'p,r,0,5\nk,' >"$dir/work/plan.dat"
@@ -47,3 +47,14 @@ grep -q '^arrived at 5$' "$dir/responder.txt" || fail "the responder's train nev
 grep -Eq ' inport 0x379 0x[0-9a-f]{3}[89a-f]' "$dir/trace.txt" ||
     fail "the program never read the arrival"
 echo "ok: the responder answered the session and its arrival ended the wait"
+
+# Closing the line ends the responder and socat: nothing is left running.
+for _ in $(seq 100); do
+    kill -0 "$socat_pid" 2>/dev/null || kill -0 "$responder_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$socat_pid" 2>/dev/null && fail "socat goes on after VELKOR closed the line"
+kill -0 "$responder_pid" 2>/dev/null && fail "the responder goes on after VELKOR closed the line"
+socat_pid=""
+responder_pid=""
+echo "ok: the responder and socat ended with the line"

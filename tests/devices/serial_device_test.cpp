@@ -1,14 +1,11 @@
-// The serial bridge over a real pseudo-terminal pair: the test is the bridge, on the master side;
-// the device opens the slave as it would open /dev/ttyACM0.
+// The serial bridge's device over a real pseudo-terminal pair: the test is the bridge, frame by
+// frame, on the master side; the device opens the slave as it would open /dev/ttyACM0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,67 +13,36 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_peer.h"
 #include "platform/devices/devices.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testing_support::BridgePeer;
+using Down = BridgePeer::Down;
 using Clock = std::chrono::steady_clock;
 
-// Generous bounds for the pty to carry a few bytes; a test waits only as long as it must.
-constexpr auto PATIENCE = std::chrono::seconds(10);
 constexpr int PATIENCE_MS = 10000;
-constexpr unsigned char ANSWER = 0x80;  // marks the bridge's answer to a command
+constexpr auto PATIENCE = std::chrono::seconds(10);
+
+Down command(std::uint8_t value) {
+    return {bridge::COMMAND, value};
+}
+const Down ARM{bridge::ARM, bridge::VERSION};
 
 class Bridge : public testing::Test {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0) << std::strerror(errno);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = ptsname(master_);
+        ASSERT_FALSE(peer_.path().empty());
         open_device(PATIENCE_MS);
     }
+    // Opens the line, the bridge saying who it is as a board that has just started does.
     void open_device(int answer_patience_ms) {
         device_.reset();
+        peer_.hello();
         std::string error;
-        device_ = pc::open_serial_device("serial:" + slave_, slave_, error, answer_patience_ms);
+        device_ = pc::open_serial_device("serial:" + peer_.path(), peer_.path(), error, answer_patience_ms);
         ASSERT_TRUE(device_) << error;
-    }
-    void TearDown() override {
-        device_.reset();
-        if (master_ >= 0) close(master_);
-    }
-
-    void send(const Bytes& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // What the device sent, once `count` bytes have come (or the patience ran out).
-    Bytes received(std::size_t count) {
-        Bytes got;
-        const auto until = Clock::now() + PATIENCE;
-        while (got.size() < count && Clock::now() < until) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) == 1 && (p.revents & POLLIN)) {
-                unsigned char buffer[256];
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0) got.insert(got.end(), buffer, buffer + n);
-            }
-        }
-        return got;
-    }
-    // Whatever else the device sends within a short while (nothing, if all is well).
-    Bytes more() {
-        Bytes got;
-        pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, 200) == 1 && (p.revents & POLLIN)) {
-            unsigned char buffer[256];
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
     }
     // Reads the status until it shows `value` (or the patience ran out); returns the last reading.
     std::uint8_t status_becomes(std::uint8_t value) {
@@ -88,62 +54,173 @@ protected:
         }
         return seen;
     }
+    // Arms the bridge as the person's act does, and answers the arm.
+    void armed() {
+        device_->arm(0);
+        ASSERT_EQ(peer_.heard(1), std::vector<Down>{ARM});
+        peer_.say(bridge::ARMED, 0);
+    }
+    // The latch the device asks for once the bridge's frames have come in.
+    std::optional<std::string> latch_after(std::chrono::milliseconds wait = std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_for(wait);
+        device_->service(0);
+        return device_->take_latch();
+    }
 
-    int master_ = -1;
-    std::string slave_;
+    BridgePeer peer_;
     std::unique_ptr<pc::PortDevice> device_;
 };
 
-TEST_F(Bridge, EveryDataWriteArrivesAsExactlyOneByte) {
-    // Bytes that a cooked line would change or swallow: newline, return, XON, XOFF, ^C, ^D, DEL.
-    const Bytes sent = {0x47, 0x00, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x04, 0x7F, 0x4F, 0xFF, 0x2F};
-    for (const unsigned char b : sent) device_->write_data(0, b);
-    EXPECT_EQ(received(sent.size()), sent);
-    EXPECT_EQ(more(), Bytes{});
+TEST_F(Bridge, EveryDataWriteGoesOutAsOneCheckedCommandFrame) {
+    // Values a cooked line would change or swallow: newline, return, XON, XOFF, ^C, ^D, DEL.
+    const std::vector<std::uint8_t> sent = {0x47, 0x00, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x04, 0x7F, 0x4F, 0x2F};
+    for (const std::uint8_t b : sent) {
+        device_->write_data(0, b);
+        peer_.say(bridge::ANSWER, 0, false, true);  // latched: it has not been armed
+    }
+    std::vector<Down> expected;
+    for (const std::uint8_t b : sent) expected.push_back(command(b));
+    EXPECT_EQ(peer_.heard(sent.size()), expected);
+    EXPECT_EQ(peer_.garbage(), 0);
     EXPECT_EQ(device_->read_data(0), 0x2F);
+    EXPECT_EQ(device_->take_latch(), std::nullopt) << "a bridge never armed is latched, as expected";
 }
 
-TEST_F(Bridge, TheLastByteFromTheBridgeIsTheStatusRegister) {
-    EXPECT_EQ(device_->read_status(0), 0) << "0 until the bridge has said anything";
-    send({0x08});
+TEST_F(Bridge, TheStatusIsTheArrivalBitOfTheBridgesLastFrame) {
+    EXPECT_EQ(device_->read_status(0), 0);
+    peer_.say(bridge::REPORT, 0, true);
     EXPECT_EQ(status_becomes(0x08), 0x08);
-    EXPECT_EQ(device_->read_status(0), 0x08) << "a status stays while the bridge is silent";
-    send({0x00, 0x08, 0x18});
-    EXPECT_EQ(status_becomes(0x18), 0x18);
-    send({0x00});
+    peer_.say(bridge::REPORT, 0, false);
     EXPECT_EQ(status_becomes(0x00), 0x00);
-    // Nothing the bridge sent is echoed back to it.
-    EXPECT_EQ(more(), Bytes{});
+    EXPECT_EQ(peer_.more(), std::vector<Down>{}) << "nothing the bridge sent is echoed back to it";
 }
 
 TEST_F(Bridge, AStatusReadAfterACommandWaitsForTheBridgesAnswer) {
-    // The train stands at its station; then it is sent to another. Until the bridge has taken the
-    // command, the last status it sent still says "arrived"; the device must not show that.
-    send({0x08});
+    armed();
+    peer_.say(bridge::REPORT, 0, true);  // the train stands at its station
     ASSERT_EQ(status_becomes(0x08), 0x08);
-    device_->write_data(0, 0x47);
+    device_->write_data(0, 0x47);  // and is sent to another
     std::thread bridge([this] {
-        if (received(1) != Bytes{0x47}) return;
+        if (peer_.heard(1) != std::vector<Down>{command(0x47)}) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        send({ANSWER | 0x00});
+        peer_.say(bridge::ANSWER, 0x47, false);
     });
     EXPECT_EQ(device_->read_status(0), 0x00);
     bridge.join();
-    send({0x08});  // and later it arrives
-    EXPECT_EQ(status_becomes(0x08), 0x08);
+    EXPECT_EQ(device_->take_latch(), std::nullopt);
 }
 
-TEST_F(Bridge, EveryCommandIsAnsweredBeforeTheStatusCounts) {
-    for (const int command : {0x41, 0x00, 0x41}) device_->write_data(0, static_cast<std::uint8_t>(command));
-    // The input changes once, then the three answers come; the marker is no part of the status.
-    send({0x08, ANSWER | 0x08, ANSWER | 0x00});
+// The bridge is armed once, for the person's act; a running command is repeated only while it is
+// armed, every 50 ms.
+TEST_F(Bridge, ThePersonsActArmsTheBridgeAndARunningCommandIsRepeated) {
+    device_->write_data(0, 0x45);
+    peer_.say(bridge::ANSWER, 0, false, true);
+    device_->read_status(0);
+    EXPECT_EQ(device_->next_service_us(0), std::nullopt) << "not armed: nothing to repeat";
+    EXPECT_EQ(peer_.heard(1), std::vector<Down>{command(0x45)});
+    armed();
+    device_->arm(0);  // armed already: nothing more is sent
+    device_->write_data(100'000, 0x45);
+    peer_.say(bridge::ANSWER, 0x45);
+    EXPECT_EQ(device_->next_service_us(100'000), 150'000u);
+    device_->service(140'000);
+    device_->service(150'000);
+    peer_.say(bridge::ANSWER, 0x45);
+    device_->write_data(180'000, 0x05);
+    peer_.say(bridge::ANSWER, 0x05);
+    device_->service(5'000'000);
+    EXPECT_EQ(device_->next_service_us(5'000'000), std::nullopt) << "a standing train is not repeated";
+    EXPECT_EQ(peer_.heard(3), (std::vector<Down>{command(0x45), command(0x45), command(0x05)}));
+    EXPECT_EQ(peer_.more(), std::vector<Down>{});
+    EXPECT_EQ(device_->take_latch(), std::nullopt);
+}
+
+// What the bridge says that makes the port latch once it is armed, and why: every way the bridge
+// can fail while the train may run.
+TEST_F(Bridge, ABridgeThatFailsWhileArmedLatchesThePort) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;  // after the answer to 0x45
+        std::string reason;
+    };
+    const auto frame = [](std::uint8_t kind, std::uint8_t value, bool latched) {
+        std::vector<std::uint8_t> f(bridge::UP_SIZE);
+        bridge::make_up(kind, value, bridge::state_byte(false, latched), f.data());
+        return f;
+    };
+    const auto both = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"its watchdog tripped", frame(bridge::LATCHED, bridge::CAUSE_TRIPPED, true),
+         "the bridge's watchdog stopped the train: no command came for a second"},
+        {"a fault on its line", frame(bridge::LATCHED, bridge::CAUSE_CORRUPT, true),
+         "the bridge stopped the train: a corrupt frame came on the line"},
+        {"it restarted",
+         both(frame(bridge::HELLO, bridge::VERSION, true),
+              frame(bridge::LATCHED, bridge::CAUSE_RESET_PIN, true)),
+         "the bridge restarted: its reset line was pulled"},
+        {"its sketch hung",
+         both(frame(bridge::HELLO, bridge::VERSION, true), frame(bridge::LATCHED, bridge::CAUSE_HUNG, true)),
+         "the bridge restarted: its sketch had stopped running and the chip's watchdog reset it"},
+        {"a garbled frame", {0x96, 0x8E, 0x45, 0x80, 0x00}, "the line garbled what the bridge sent"},
+        {"a stray byte", {0x41}, "the line garbled what the bridge sent"},
+        {"a report that it is latched", frame(bridge::REPORT, 0, true),
+         "the bridge reports that it holds the train stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgePeer peer;
+        peer.hello();
+        std::string error;
+        device_ = pc::open_serial_device("serial:" + peer.path(), peer.path(), error, PATIENCE_MS);
+        ASSERT_TRUE(device_) << error;
+        device_->arm(0);
+        peer.say(bridge::ARMED, 0);
+        device_->write_data(0, 0x45);
+        peer.say(bridge::ANSWER, 0x45);
+        ASSERT_EQ(latch_after(), std::nullopt);
+        peer.raw(c.bytes);
+        EXPECT_EQ(latch_after(), c.reason);
+        EXPECT_EQ(device_->take_latch(), std::nullopt) << "asked for once";
+        // The person's act arms it again.
+        device_->arm(0);
+        EXPECT_EQ(peer.heard(3).back(), ARM);
+    }
+}
+
+TEST_F(Bridge, AnAnswerThatNamesAnotherCommandOrSaysLatchedLatchesThePort) {
+    struct Case {
+        std::uint8_t pins;
+        bool latched;
+        const char* reason;
+    };
+    for (const Case& c : {Case{0x4B, false, "the bridge put 0x4B on its pins for the command 0x45"},
+                          Case{0x00, true, "the bridge answered that it holds the train stopped"}}) {
+        SCOPED_TRACE(c.reason);
+        armed();
+        device_->write_data(0, 0x45);
+        EXPECT_EQ(peer_.heard(1), std::vector<Down>{command(0x45)});
+        peer_.say(bridge::ANSWER, c.pins, false, c.latched);
+        EXPECT_EQ(latch_after(), c.reason);
+    }
+}
+
+TEST_F(Bridge, AtMostEightFramesAreOnTheirWayUnanswered) {
+    armed();
     std::thread bridge([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        send({ANSWER | 0x08});
+        // Answers only once the device has sent eight, and waits a while before the ninth.
+        std::vector<Down> first = peer_.heard(8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(peer_.more(), std::vector<Down>{}) << "a ninth came before an answer";
+        for (const Down& d : first) peer_.say(bridge::ANSWER, d.value);
+        for (const Down& d : peer_.heard(2)) peer_.say(bridge::ANSWER, d.value);
     });
-    EXPECT_EQ(device_->read_status(0), 0x08);
+    for (int k = 0; k < 10; ++k) device_->write_data(0, static_cast<std::uint8_t>(0x40 + k));
     bridge.join();
-    EXPECT_EQ(received(3), (Bytes{0x41, 0x00, 0x41}));
+    EXPECT_EQ(device_->read_status(0), 0);
+    EXPECT_EQ(device_->take_latch(), std::nullopt);
 }
 
 TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
@@ -154,68 +231,16 @@ TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
         ADD_FAILURE() << "no DeviceError";
     } catch (const pc::DeviceError& e) {
         EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
-        EXPECT_EQ(e.title(), "bridge not answering (" + slave_ + "): train stopped");
+        EXPECT_EQ(e.title(), "bridge not answering (" + peer_.path() + "): train stopped");
     }
-    EXPECT_EQ(received(2), (Bytes{0x45, 0x00}));
+    EXPECT_EQ(peer_.heard(2), (std::vector<Down>{command(0x45), command(0x00)}));
 }
 
-TEST_F(Bridge, ACommandLeftUnansweredIsFoundOutWithoutAStatusRead) {
-    open_device(100);  // commands that stop the train: no repeats between
-    EXPECT_EQ(device_->next_service_us(0), std::nullopt) << "nothing owed, nothing to do";
-    device_->write_data(1'000, 0x05);
-    EXPECT_EQ(device_->next_service_us(0), 101'000u) << "the answer is due within the patience";
-    send({ANSWER | 0x00});
-    EXPECT_NO_THROW(device_->service(101'000));
-    EXPECT_EQ(device_->next_service_us(0), std::nullopt);
-    device_->write_data(200'000, 0x06);
-    try {
-        device_->service(300'000);
-        ADD_FAILURE() << "no DeviceError";
-    } catch (const pc::DeviceError& e) {
-        EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(received(3), (Bytes{0x05, 0x06, 0x00}));
-}
-
-TEST_F(Bridge, ARunningCommandIsRepeatedEveryQuarterSecondUntilOneWithoutTheRunBit) {
-    device_->write_data(0, 0x45);
-    EXPECT_EQ(device_->next_service_us(0), 250'000u) << "before the answer is due";
-    send({ANSWER | 0x00});
-    device_->service(100'000);
-    EXPECT_EQ(received(1), Bytes{0x45}) << "too early for the repeat";
-    device_->service(250'000);
-    EXPECT_EQ(received(1), Bytes{0x45}) << "repeated";
-    send({ANSWER | 0x00});
-    EXPECT_EQ(device_->next_service_us(250'000), 500'000u);
-    device_->write_data(400'000, 0x46);  // a new command starts the quarter afresh
-    EXPECT_EQ(device_->next_service_us(400'000), 650'000u);
-    device_->write_data(500'000, 0x06);
-    send({ANSWER | 0x00, ANSWER | 0x00});
-    device_->service(5'000'000);
-    EXPECT_EQ(device_->next_service_us(5'000'000), std::nullopt) << "a standing train is not repeated";
-    EXPECT_EQ(received(2), (Bytes{0x46, 0x06}));
-    EXPECT_EQ(more(), Bytes{});
-}
-
-TEST_F(Bridge, AnAnswerToNoCommandIsSentTheAllStopAndFails) {
-    send({0x08, ANSWER | 0x08});
-    try {
-        status_becomes(0x80);
-        ADD_FAILURE() << "no DeviceError";
-    } catch (const pc::DeviceError& e) {
-        EXPECT_NE(std::string(e.what()).find("an answer to no command"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(received(1), Bytes{0x00});
-}
-
-TEST_F(Bridge, TheLineIsRaw115200EightDataBitsNoParityOneStopBitNoFlowControl) {
-    const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    termios t{};
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    close(fd);
-    EXPECT_EQ(cfgetispeed(&t), B115200);
-    EXPECT_EQ(cfgetospeed(&t), B115200);
+TEST_F(Bridge, TheLineIsRaw500000EightDataBitsNoParityOneStopBitNoFlowControlAndHeldExclusively) {
+    EXPECT_TRUE(peer_.exclusive()) << "a second program could open the line";
+    const termios t = peer_.settings();
+    EXPECT_EQ(cfgetispeed(&t), B500000);
+    EXPECT_EQ(cfgetospeed(&t), B500000);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -225,22 +250,52 @@ TEST_F(Bridge, TheLineIsRaw115200EightDataBitsNoParityOneStopBitNoFlowControl) {
 }
 
 TEST_F(Bridge, AHangUpIsADeviceError) {
-    close(master_);
-    master_ = -1;
+    peer_.hang_up();
     bool thrown = false;
     const auto until = Clock::now() + PATIENCE;
     while (!thrown && Clock::now() < until) {
         try {
             device_->read_status(0);
-            device_->write_data(0, 0x40);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } catch (const pc::DeviceError& e) {
             thrown = true;
-            EXPECT_NE(std::string(e.what()), "") << "the machine puts the device's name before the reason";
-            EXPECT_EQ(e.title(), "bridge line hung up (" + slave_ + ")");
+            EXPECT_EQ(e.title(), "bridge line hung up (" + peer_.path() + ")");
         }
     }
     EXPECT_TRUE(thrown);
+}
+
+TEST(SerialOpen, WaitsForTheBridgeToSayWhoItIs) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> says;
+        std::string error;  // after "velkor: serial:<line>: "
+    };
+    std::vector<std::uint8_t> other(bridge::UP_SIZE);
+    bridge::make_up(bridge::HELLO, 3, bridge::state_byte(false, true), other.data());
+    const Case cases[] = {
+        {"the first firmware, which sends its input once",
+         {0x00},
+         "the bridge runs firmware version 1; this program needs 2: load build/firmware/velkor-bridge.hex"},
+        {"a later firmware", other,
+         "the bridge runs firmware version 3; this program needs 2: load build/firmware/velkor-bridge.hex"},
+        {"nothing at all",
+         {},
+         "the bridge did not say who it is within 3 s (is the VELKOR sketch running on it? load "
+         "build/firmware/velkor-bridge.hex; a board that does not restart when its port opens needs its "
+         "reset "
+         "button pressed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgePeer peer;
+        peer.raw(c.says);
+        std::string error;
+        const auto started = Clock::now();
+        EXPECT_FALSE(pc::open_serial_device("serial:" + peer.path(), peer.path(), error));
+        EXPECT_EQ(error, "velkor: serial:" + peer.path() + ": " + c.error);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    }
 }
 
 TEST(SerialOpen, SaysWhatIsWrongWithTheLine) {

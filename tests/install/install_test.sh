@@ -36,6 +36,13 @@ for file in bin/velkor share/applications/velkor.desktop share/metainfo/io.githu
     [[ -f $usr/$file ]] || fail "not installed: $file"
 done
 [[ -x $usr/bin/velkor ]] || fail "bin/velkor is not executable"
+# The serial bridge's udev rule, where udev reads a package's rules: ModemManager off the bridge,
+# the line to the group that the program's message for a refused open names.
+rule=$root/usr/lib/udev/rules.d/60-velkor-bridge.rules
+[[ -f $rule ]] || fail "not installed: the udev rule (usr/lib/udev/rules.d/60-velkor-bridge.rules)"
+grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$rule" || fail "the udev rule does not keep ModemManager off"
+grep -q 'GROUP="dialout", MODE="0660"' "$rule" || fail "the udev rule gives the line to no group"
+grep -q 'ATTRS{idVendor}=="2341"' "$rule" || fail "the udev rule does not name the Uno"
 for example in "$source"/examples/*.dat; do
     cmp -s "$example" "$usr/share/velkor/examples/$(basename "$example")" || fail "the example $example differs"
 done
@@ -104,7 +111,7 @@ done
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/velkor ./usr/share/applications/velkor.desktop ./usr/share/man/man1/velkor.1 \
     ./usr/share/icons/hicolor/256x256/apps/velkor.png ./usr/share/velkor/examples/priklad.dat \
-    ./usr/share/doc/velkor/copyright; do
+    ./usr/share/doc/velkor/copyright ./usr/lib/udev/rules.d/60-velkor-bridge.rules; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done
 # What the package would install runs as installed: unpacked into a root of its own.

@@ -79,14 +79,24 @@ for audio in default alsa; do
 done
 
 # ---------------------------------------------------------------------------------------------
-# A bridge that takes commands but never answers: the window's title says so, as well as standard
-# error, once the program waits for the answer to its first command (the first step of the example
-# timetable, in a folder the program seeds with the examples).
+# A bridge that says who it is and then never answers: the window's title says so, as well as
+# standard error, once the program waits for the answer to its first frame (the arm for the first
+# step of the example timetable, in a folder the program seeds with the examples).
 
 mkdir -p "$work/bridge"
 python3 -c '
 import os, pty, sys, time
+def crc8(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x2F) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
 master, slave = pty.openpty()
+import tty; tty.setraw(slave)
+for frame in ([0x96, 0xF0, 2, 0x81], [0x96, 0xE3, 2, 0x81]):  # HELLO, version 2; LATCHED: powered up
+    os.write(master, bytes(frame + [crc8(frame)]))
 print(os.ttyname(slave), flush=True)
 time.sleep(120)
 ' >"$work/bridge/line" &

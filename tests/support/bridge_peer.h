@@ -1,0 +1,188 @@
+// The serial bridge's end of a pseudo-terminal, for tests of the program's side: it speaks the
+// bridge's frames (firmware/velkor-bridge/bridge_protocol.h). A test either plays the bridge frame
+// by frame (say(), heard()) or lets it serve() as the firmware would: latched until an ARM, every
+// COMMAND answered with what its pins then show, a run to a station 0..14 arriving at once (as a
+// train that is always there already) and staying arrived until another station is commanded.
+//
+// Like a board on its USB line it holds its end open from the start, in raw mode, so what it says
+// before the program opens the line waits there for it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge_protocol.h"
+
+namespace testing_support {
+
+class BridgePeer {
+public:
+    struct Down {
+        std::uint8_t kind, value;
+        bool operator==(const Down&) const = default;
+    };
+
+    BridgePeer() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        path_ = ptsname(master_);
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        if (slave_ >= 0 && tcgetattr(slave_, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(slave_, TCSANOW, &raw);
+        }
+    }
+    ~BridgePeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    BridgePeer(const BridgePeer&) = delete;
+    BridgePeer& operator=(const BridgePeer&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // --- frame by frame
+    void say(std::uint8_t kind, std::uint8_t value, bool arrived = false, bool latched = false) {
+        std::uint8_t f[bridge::UP_SIZE];
+        bridge::make_up(kind, value, bridge::state_byte(arrived, latched), f);
+        raw(std::vector<std::uint8_t>(f, f + bridge::UP_SIZE));
+    }
+    // What a board says when it starts: who it is, and that it is latched since it was powered up.
+    void hello(std::uint8_t version = bridge::VERSION, bool arrived = false) {
+        say(bridge::HELLO, version, arrived, true);
+        say(bridge::LATCHED, bridge::CAUSE_POWER_ON, arrived, true);
+    }
+    void raw(const std::vector<std::uint8_t>& bytes) {
+        [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    }
+    // The frames the program sent, once `count` have come (or the patience ran out); bytes that make
+    // no frame are counted in garbage().
+    std::vector<Down> heard(std::size_t count,
+                            std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (frames_.size() < count && std::chrono::steady_clock::now() < until) take(100);
+        std::vector<Down> out(frames_.begin(),
+                              frames_.begin() + static_cast<long>(std::min(count, frames_.size())));
+        frames_.erase(frames_.begin(), frames_.begin() + static_cast<long>(out.size()));
+        return out;
+    }
+    // Whatever else the program sends within a short while (nothing, if all is well).
+    std::vector<Down> more() {
+        take(200);
+        std::vector<Down> out = frames_;
+        frames_.clear();
+        return out;
+    }
+    int garbage() const { return garbage_; }
+    // The line as the program set it up, and whether it holds it exclusively.
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    bool exclusive() const {
+        int on = 0;
+        return ioctl(slave_, TIOCGEXCL, &on) == 0 && on != 0;
+    }
+    // The board's end goes away (the cable pulled).
+    void hang_up() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(master_);
+        master_ = -1;
+        ::close(slave_);
+        slave_ = -1;
+    }
+
+    // --- as the firmware: on a thread of its own, from now until the end
+    void serve() {
+        hello();
+        thread_ = std::thread([this] {
+            while (!stop_) take(20, true);
+        });
+    }
+    // Stops answering (a board that has gone quiet), still taking in what comes.
+    void go_quiet_after(long answers) { answers_left_ = answers; }
+    // Every command frame served so far.
+    std::vector<std::uint8_t> commands() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return commands_;
+    }
+
+private:
+    void take(int wait_ms, bool serving = false) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) != 1 || !(p.revents & POLLIN)) return;
+        std::uint8_t bytes[256];
+        const ssize_t n = ::read(master_, bytes, sizeof bytes);
+        for (ssize_t k = 0; k < n; ++k) {
+            if (partial_.empty() && bytes[k] != bridge::DOWN_MARK) {
+                ++garbage_;
+                continue;
+            }
+            partial_.push_back(bytes[k]);
+            if (partial_.size() < bridge::DOWN_SIZE) continue;
+            if (!bridge::down_valid(partial_.data())) {
+                ++garbage_;
+            } else {
+                const Down d{partial_[1], partial_[2]};
+                if (serving)
+                    answer(d);
+                else
+                    frames_.push_back(d);
+            }
+            partial_.clear();
+        }
+    }
+
+    void answer(const Down& d) {
+        if (d.kind == bridge::ARM) latched_ = false;
+        std::uint8_t pins = 0;
+        if (d.kind == bridge::COMMAND) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                commands_.push_back(d.value);
+            }
+            pins = latched_ ? 0 : d.value;
+            if ((pins & 0x40) && (pins & 0x0F) != target_) {
+                target_ = pins & 0x0F;
+                arrived_ = target_ != 15;
+            }
+        }
+        if (answers_left_ == 0) return;
+        if (answers_left_ > 0) --answers_left_;
+        say(d.kind == bridge::ARM ? bridge::ARMED : bridge::ANSWER, pins, arrived_, latched_);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::vector<std::uint8_t> partial_;
+    std::vector<Down> frames_;
+    int garbage_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> answers_left_{-1};
+    bool latched_ = true;
+    int target_ = -1;
+    bool arrived_ = false;
+    std::mutex lock_;
+    std::vector<std::uint8_t> commands_;
+};
+
+}  // namespace testing_support
