@@ -298,9 +298,9 @@ TEST_F(Faults, AProgramHeldStillPastTheWatchdogLeavesTheTrainStoppedUntilArmed) 
         }
         ASSERT_NE(stop, 0u);
         // From the program's last byte to the all-stop: the watchdog's second, give or take the
-        // millisecond tick it counts by.
-        EXPECT_GE(stop - last_byte, 999'000u);
-        EXPECT_LE(stop - last_byte, 1'003'000u);
+        // millisecond tick it counts by (1.024 ms, which now and then steps by two).
+        EXPECT_GE(stop - last_byte, 997'000u);
+        EXPECT_LE(stop - last_byte, 1'004'000u);
         EXPECT_FALSE(ran_since(stop)) << "the repeats after the stall did not start it again";
         const std::vector<std::string> after = said(before);
         ASSERT_FALSE(after.empty());

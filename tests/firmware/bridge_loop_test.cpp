@@ -151,8 +151,8 @@ TEST_F(BridgeLoop, AKilledProgramLeavesTheTrainStoppedASecondAfterItsLastByte) {
     const std::uint64_t last = last_byte_before(killed_at + 100'000);
     const std::uint64_t stop = stopped_after(last);
     ASSERT_NE(stop, 0u);
-    EXPECT_GE(stop - last, 999'000u);
-    EXPECT_LE(stop - last, 1'003'000u);
+    EXPECT_GE(stop - last, 997'000u);
+    EXPECT_LE(stop - last, 1'004'000u);
     EXPECT_GE(last + 60'000, killed_at) << "the program repeated its command until it died";
     EXPECT_EQ(board_->unsafe_states(), std::vector<std::string>{});
 }
@@ -209,8 +209,8 @@ TEST_P(ProgramHeld, PastTheWatchdogTheTrainStaysStoppedUntilThePersonActs) {
     const std::uint64_t last = last_byte_before(stopped_at + 100'000);
     const std::uint64_t stop = stopped_after(last);
     ASSERT_NE(stop, 0u);
-    EXPECT_GE(stop - last, 999'000u) << "the bridge's watchdog";
-    EXPECT_LE(stop - last, 1'003'000u) << "the bridge's watchdog";
+    EXPECT_GE(stop - last, 997'000u) << "the bridge's watchdog";
+    EXPECT_LE(stop - last, 1'004'000u) << "the bridge's watchdog";
     ASSERT_NE(second_key_at, 0u) << "the person's key did not start the train again";
     EXPECT_FALSE(ran_between(stop, second_key_at)) << "the train ran again before the person acted";
     EXPECT_TRUE(latched);

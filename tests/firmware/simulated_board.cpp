@@ -106,6 +106,17 @@ struct SimulatedBoard::Simulation {
     int pty_slave = -1;  // uart_pty keeps the slave open; it is closed once the pty is done with
     avr_irq_t* arrival_pin = nullptr;
     avr_irq_t* uart_input = nullptr;
+    avr_irq_t* uart_xon = nullptr;
+    avr_uart_t* uart = nullptr;
+
+    // Whether the UART's receive buffer has room for a byte. simavr tells the line it has room
+    // only when the firmware reads the UART's status with that buffer empty, which a firmware
+    // that takes each byte in its interrupt never does: a real line does not wait for that.
+    bool uart_has_room() const {
+        if (!uart) return true;
+        return ((uart->input.write + 1) & (uart_fifo_fifo_size - 1)) != uart->input.read;
+    }
+    bool uart_empty() const { return !uart || uart->input.write == uart->input.read; }
     pc::SimDevice layout{devices_test::design_layout(), pc::SimDevice::Sensor::normal, "layout"};
 };
 
@@ -181,6 +192,10 @@ SimulatedBoard::SimulatedBoard(const Setup& setup) : sim_(std::make_unique<Simul
     avr_ioctl(s.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &uart_flags);
 
     s.uart_input = avr_io_getirq(s.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    s.uart_xon = avr_io_getirq(s.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON);
+    for (avr_io_t* io = s.avr->io_port; io; io = io->next)
+        if (std::string(io->kind) == "uart" && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+            s.uart = reinterpret_cast<avr_uart_t*>(io);
     if (line_ == Line::pty) {
         const std::set<int> before = open_descriptors();
         uart_pty_init(s.avr, &s.pty);
@@ -200,13 +215,6 @@ SimulatedBoard::SimulatedBoard(const Setup& setup) : sim_(std::make_unique<Simul
             }
         }
         uart_pty_connect(&s.pty, '0');
-    } else {
-        avr_irq_register_notify(
-            avr_io_getirq(s.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
-            [](avr_irq_t*, std::uint32_t value, void* param) {
-                static_cast<SimulatedBoard*>(param)->xoff_ = value != 0;
-            },
-            this);
     }
 
     // The bytes into and out of the UART.
@@ -358,8 +366,12 @@ void SimulatedBoard::on_tick() {
     const std::uint64_t now = clock_us();
     now_us_ = now;
     update_arrival();
+    if (line_ != Line::pty) return;
+    // The pty's bytes come on once the UART has taken those before (see uart_has_room): as simavr
+    // says when a firmware polls the UART's status with its buffer empty.
+    if (sim_->uart_empty()) avr_raise_irq(sim_->uart_xon, 1);
     // Keep to the real clock: wait while the simulation is ahead of it.
-    if (line_ == Line::pty) std::this_thread::sleep_until(started_at_ + std::chrono::microseconds(now));
+    std::this_thread::sleep_until(started_at_ + std::chrono::microseconds(now));
 }
 
 void SimulatedBoard::update_arrival() {
@@ -527,7 +539,7 @@ void SimulatedBoard::feed_line() {
         line_bytes_.pop_front();
     }
     if (line_bytes_.empty()) return;
-    if (!xoff_) {
+    if (sim_->uart_has_room()) {
         avr_raise_irq(sim_->uart_input, line_bytes_.front().value);
         line_bytes_.pop_front();
         line_free_us_ = now + BYTE_US;

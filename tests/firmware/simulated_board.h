@@ -191,7 +191,6 @@ private:
     };
     std::deque<LineByte> line_bytes_;
     std::uint64_t line_free_us_ = 0;
-    bool xoff_ = false;
     std::deque<std::pair<std::uint64_t, bool>> arrival_plan_;
 };
 
