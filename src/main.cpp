@@ -14,13 +14,13 @@
 #include "check/dry_run.h"
 #include "exhibition.h"
 #include "platform/core/backend.h"
+#include "platform/core/end_guard.h"
 #include "platform/core/port_device.h"
 #include "platform/core/script.h"
 #include "platform/devices/sim_device.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/host/folder.h"
 #include "platform/host/options.h"
-#include "platform/machine/end_guard.h"
 #include "platform/machine/machine.h"
 #include "platform/watch/monitor.h"
 #include "platform/watch/service_notify.h"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     config.device = pc::open_port_device(options.port, velkor::sim_layout(), error);
     if (!config.device)
         return refuse(error.empty() ? "velkor: cannot open the port device '" + options.port + "'" : error);
-    auto* sensor = dynamic_cast<pc::ScriptSensor*>(config.device.get());
+    pc::ScriptSensor* sensor = config.device->script_sensor();
     if (config.script.first_sensor_line != 0 && !(sensor && sensor->takes_sensor())) {
         return refuse("velkor: key script '" + options.script + "' line " +
                       std::to_string(config.script.first_sensor_line) +
@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
     // The monitor watches the port and, with the simulated layout, the train; it outlives the machine.
     std::unique_ptr<pc::Monitor> monitor;
     if (options.monitor) {
-        auto* sim = dynamic_cast<pc::SimDevice*>(config.device.get());
-        monitor = std::make_unique<pc::Monitor>(sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
-                                                sim && sim->takes_sensor() ? sim : nullptr);
+        const pc::SimDevice* sim = config.device->simulated();
+        monitor = std::make_unique<pc::Monitor>(
+            sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
+            sim && sim->takes_sensor() ? config.device->script_sensor() : nullptr);
         config.watches.push_back(monitor.get());
         config.panel = monitor.get();
     }

@@ -100,6 +100,13 @@ public:
     // screen's 25 lines). False with `error` set when the file cannot be written.
     virtual bool save_shot(const Display& display, const std::string& path, std::string& error) = 0;
     virtual bool save_dump(const Display& display, const std::string& path, std::string& error) = 0;
+    // The key script's "window-shot FILE": the picture as the window shows it at scale 1, with
+    // `panel` (when there is one) beside it, brought up to `now_us`. A backend that cannot draw the
+    // panel saves the screen alone.
+    virtual bool save_window_shot(const Display& display, SidePanel* /*panel*/, std::uint64_t /*now_us*/,
+                                  const std::string& path, std::string& error) {
+        return save_shot(display, path, error);
+    }
 };
 
 struct SdlOptions {

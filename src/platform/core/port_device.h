@@ -39,6 +39,9 @@ private:
     std::string title_;
 };
 
+class ScriptSensor;
+class SimDevice;
+
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
@@ -103,6 +106,11 @@ public:
     // descriptor's write or ioctl, a port write), no allocation, no lock, no exception, no state
     // of its own changed. A device without hardware has nothing to stop.
     virtual void stop_from_signal() noexcept {}
+
+    // What the device is besides: the sensor the key script's "sensor" lines (and the monitor's
+    // click) work, and the simulated layout whose train the monitor draws; null when it is not.
+    virtual ScriptSensor* script_sensor() { return nullptr; }
+    virtual const SimDevice* simulated() const { return nullptr; }
 };
 
 // A device that the key script drives: its arrival bit (lpt::ARRIVED) is what the script's last

@@ -8,6 +8,7 @@ namespace pc {
 
 class ScriptDevice final : public PortDevice, public ScriptSensor {
 public:
+    ScriptSensor* script_sensor() override { return this; }
     void write_data(std::uint64_t, std::uint8_t value) override { data_ = value; }
     std::uint8_t read_data(std::uint64_t) override { return data_; }
     std::uint8_t read_status(std::uint64_t) override { return arrived_ ? lpt::ARRIVED : 0; }

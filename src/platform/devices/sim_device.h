@@ -88,6 +88,9 @@ private:
 
 class SimDevice final : public PortDevice, public ScriptSensor {
 public:
+    ScriptSensor* script_sensor() override { return this; }
+    const SimDevice* simulated() const override { return this; }
+
     enum class Sensor {
         normal,   // reports the arrival
         never,    // never reports: bit 3 always reads 0

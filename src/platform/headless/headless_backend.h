@@ -25,6 +25,10 @@ public:
     bool save_dump(const Display& display, const std::string& path, std::string& error) override {
         return write_dump(display, path, error);
     }
+    bool save_window_shot(const Display& display, SidePanel* panel, std::uint64_t now_us,
+                          const std::string& path, std::string& error) override {
+        return write_window_shot(display, panel, now_us, path, error);
+    }
 
     // The screen as shown, as a PNG: the graphics frame at 640 x 480, or the text screen at
     // 640 x 400. False with `error` set when it cannot be written.

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/core/backend.h"
+#include "platform/core/end_guard.h"
 #include "platform/dos_keys.h"
 #include "platform/headless/headless_backend.h"
-#include "platform/machine/end_guard.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/sdl_speaker.h"
@@ -140,6 +140,10 @@ public:
     }
     bool save_dump(const Display& display, const std::string& path, std::string& error) override {
         return HeadlessBackend::write_dump(display, path, error);
+    }
+    bool save_window_shot(const Display& display, SidePanel* panel, std::uint64_t now_us,
+                          const std::string& path, std::string& error) override {
+        return HeadlessBackend::write_window_shot(display, panel, now_us, path, error);
     }
 
     // Blocks until the moment, an event of the window or something to read on `descriptor`. SDL

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine/end_guard.h"
+#include "platform/core/end_guard.h"
 #include "platform/machine/machine.h"
 
 namespace pc {

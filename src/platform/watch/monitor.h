@@ -26,6 +26,7 @@
 
 #include "platform/core/backend.h"
 #include "platform/core/port_device.h"
+#include "platform/core/trace.h"
 #include "platform/core/watch.h"
 #include "platform/watch/screen_keys.h"
 

@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/machine/end_guard.h"
-#include "platform/machine/machine.h"
+#include "platform/core/computer.h"
+#include "platform/core/end_guard.h"
 
 namespace pc {
 

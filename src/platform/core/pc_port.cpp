@@ -1,17 +1,17 @@
 // The pc:: routines of the printer port, on the installed machine.
-#include "platform/machine/machine.h"
+#include "platform/core/computer.h"
 #include "platform/pc.h"
 
 namespace pc {
 
 void outport(int port, int value) {
-    current_machine().outport(port, value);
+    current_computer().outport(port, value);
 }
 int inport(int port) {
-    return current_machine().inport(port);
+    return current_computer().inport(port);
 }
 void person_acts() {
-    current_machine().person_acts();
+    current_computer().person_acts();
 }
 
 }  // namespace pc

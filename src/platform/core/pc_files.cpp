@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/computer.h"
 #include "platform/core/format.h"
-#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace pc {
 
 namespace {
 
-Machine& m() {
-    return current_machine();
+Computer& m() {
+    return current_computer();
 }
 
 // The file table, for a call that changes something: the program is doing something.
 FileTable& file_work() {
-    Machine& machine = current_machine();
+    Computer& machine = current_computer();
     machine.busy();
     return machine.files();
 }
@@ -29,7 +29,7 @@ FileTable& file_work() {
 // device's duties, the window's events), and no more characters once a stop request is waiting (a
 // signal, the window closed), so that a long read holds off neither the train's duties nor the stop.
 struct Reader {
-    Machine& machine;
+    Computer& machine;
     FileTable& table;
     bool valid(const FILE* file) const { return table.valid(file); }
     int fgetc(FILE* file) const {
@@ -67,7 +67,7 @@ int fclose(FILE* file) {
 }
 
 int fscanf(FILE* file, const char* format, ...) {
-    Machine& machine = m();
+    Computer& machine = m();
     const Reader files{machine, file_work()};
     if (!files.valid(file) || !format) return END_OF_FILE;
     va_list args;
@@ -218,7 +218,7 @@ long ftell(FILE* file) {
     return m().tell(file);
 }
 int fseek(FILE* file, long offset, int origin) {
-    Machine& machine = m();
+    Computer& machine = m();
     machine.busy();
     return machine.seek(file, offset, origin);
 }

@@ -8,27 +8,27 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/computer.h"
 #include "platform/core/format.h"
-#include "platform/machine/machine.h"
 
 namespace pc {
 
 namespace {
 
-Machine& m() {
-    return current_machine();
+Computer& m() {
+    return current_computer();
 }
 
 // The graphics screen, for a drawing call: the program is doing something.
 Graphics& drawing() {
-    Machine& machine = current_machine();
+    Computer& machine = current_computer();
     machine.busy();
     return machine.graphics();
 }
 
 // The console, for a console call: the program is doing something.
 Console& console() {
-    Machine& machine = current_machine();
+    Computer& machine = current_computer();
     machine.busy();
     return machine.console();
 }
