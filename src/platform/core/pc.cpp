@@ -40,7 +40,7 @@ int write_formatted(void (Console::*write)(const char*, std::size_t), const char
     const int n = format_text(text, fmt, args);
     if (n < 0) return n;
     (console().*write)(text.c_str(), std::strlen(text.c_str()));
-    current_machine().text_shown(text.c_str(), false);
+    current_computer().text_shown(text.c_str(), false);
     return n;
 }
 
