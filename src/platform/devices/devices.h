@@ -19,10 +19,13 @@ std::unique_ptr<PortDevice> open_ppdev_device(const std::string& name, const std
 std::unique_ptr<PortDevice> open_io_device(const std::string& name, const std::string& address,
                                            Syscalls& calls, std::string& error);
 
-// "serial:/dev/ttyUSB0": a microcontroller bridge at 115200 baud, 8N1, no flow control. Each data
-// write goes out as one byte; the bridge answers each with the status (bit 7 set) and reports each
-// change of its input; the last byte it sent, without bit 7, is the status register. A bridge that
-// leaves a command unanswered for `answer_patience_ms` counts as failed.
+// "serial:/dev/ttyUSB0": a microcontroller bridge at 500000 baud, 8N1, no flow control, the line
+// held exclusively. Opening waits for the bridge's HELLO (it restarts when its port opens); each
+// data write goes out as a checked COMMAND frame, answered with the command on the bridge's pins;
+// the arrival bit of the bridge's last frame is the status register; the bridge is armed only
+// through PortDevice::arm, and a failure of an armed bridge asks the port to latch
+// (firmware/velkor-bridge/bridge_protocol.h, serial_device.cpp). A bridge that leaves a frame
+// unanswered for `answer_patience_ms` counts as failed.
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
                                                std::string& error, int answer_patience_ms = 500);
 
