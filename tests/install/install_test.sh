@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installation as a user gets it: `cmake --install` into a staging root, every file where the
-# desktop expects it and valid for the desktop's own checkers, the manual page without warnings,
-# the installed program running a session on its own examples; and the Debian package, its files
-# and its dependencies.
+# desktop expects it and valid for the desktop's own checkers, the manual page without warnings and
+# naming only what is installed, the metainfo's pictures in the source, the bridge's firmware, the
+# installed program running a session on its own examples; and the Debian package, its files, its
+# dependencies, and lintian's verdict (when lintian is installed: no error, no warning).
 #
 #   bash install_test.sh path/to/build/velkor
 #
@@ -31,8 +32,9 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
 usr=$root/usr
 for file in bin/velkor share/applications/velkor.desktop share/metainfo/io.github.velkor.velkor.metainfo.xml \
     share/icons/hicolor/256x256/apps/velkor.png share/icons/hicolor/scalable/apps/velkor.svg \
-    share/man/man1/velkor.1 share/velkor/examples/priklad.dat share/velkor/examples/okruh.dat \
-    share/doc/velkor/copyright share/doc/velkor/README.md; do
+    share/man/man1/velkor.1.gz share/velkor/examples/priklad.dat share/velkor/examples/okruh.dat \
+    share/doc/velkor/copyright share/doc/velkor/README.md share/doc/velkor/changelog.gz \
+    share/velkor/firmware/velkor-bridge/velkor-bridge.ino; do
     [[ -f $usr/$file ]] || fail "not installed: $file"
 done
 [[ -x $usr/bin/velkor ]] || fail "bin/velkor is not executable"
@@ -46,6 +48,14 @@ grep -q 'ATTRS{idVendor}=="2341"' "$rule" || fail "the udev rule does not name t
 for example in "$source"/examples/*.dat; do
     cmp -s "$example" "$usr/share/velkor/examples/$(basename "$example")" || fail "the example $example differs"
 done
+cmp -s "$source/firmware/velkor-bridge/velkor-bridge.ino" "$usr/share/velkor/firmware/velkor-bridge/velkor-bridge.ino" ||
+    fail "the installed sketch differs from firmware/velkor-bridge/velkor-bridge.ino"
+# The built firmware, when this build made it (the AVR toolchain installed).
+if [[ -f $build/firmware/velkor-bridge.hex ]]; then
+    cmp -s "$build/firmware/velkor-bridge.hex" "$usr/share/velkor/firmware/velkor-bridge.hex" ||
+        fail "the bridge's .hex is not installed as built"
+fi
+gzip -t "$usr/share/man/man1/velkor.1.gz" "$usr/share/doc/velkor/changelog.gz" || fail "a compressed file is broken"
 echo "ok: every file installed"
 
 out=$(desktop-file-validate "$usr/share/applications/velkor.desktop" 2>&1) || fail "desktop-file-validate: $out"
@@ -54,7 +64,17 @@ grep -qx 'Exec=velkor --folder' "$usr/share/applications/velkor.desktop" ||
     fail "the desktop entry does not start the program in the user's own folder"
 out=$(appstreamcli validate --no-net "$usr/share/metainfo/io.github.velkor.velkor.metainfo.xml" 2>&1) ||
     fail "appstreamcli validate: $out"
-echo "ok: the desktop entry and the metainfo are valid"
+# The metainfo's pictures are files of this source, at the project's address.
+project=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$usr/share/metainfo/io.github.velkor.velkor.metainfo.xml")
+[[ $project == https://github.com/* ]] || fail "the metainfo names no project address: '$project'"
+shots=$(sed -n 's|.*<image>\(.*\)</image>.*|\1|p' "$usr/share/metainfo/io.github.velkor.velkor.metainfo.xml")
+[[ -n $shots ]] || fail "the metainfo has no screenshots"
+raw=https://raw.githubusercontent.com/${project#https://github.com/}/main/
+for shot in $shots; do
+    [[ $shot == "$raw"* ]] || fail "the screenshot $shot is not in the project's source ($raw)"
+    [[ -f $source/${shot#"$raw"} ]] || fail "the screenshot $shot names no file of the source"
+done
+echo "ok: the desktop entry and the metainfo are valid, its screenshots are the source's"
 
 # The icon: a 256 x 256 PNG with an alpha channel, drawn (not all one colour), and an SVG.
 read -r width height < <(python3 - "$usr/share/icons/hicolor/256x256/apps/velkor.png" <<'PY'
@@ -71,7 +91,7 @@ grep -q '<svg' "$usr/share/icons/hicolor/scalable/apps/velkor.svg" || fail "the 
     fail "the SVG icon does not hold the 24 segments and 15 station ticks"
 echo "ok: the icons"
 
-warnings=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/velkor.1" 2>&1 >"$work/man.txt")
+warnings=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/velkor.1.gz" 2>&1 >"$work/man.txt")
 [[ -z $warnings ]] || fail "man warns: $warnings"
 for section in OPTIONS "PORT DEVICES" KEYS TIMETABLES FILES "EXIT STATUS"; do
     grep -q "^$section" "$work/man.txt" || fail "the manual page has no section $section"
@@ -79,6 +99,12 @@ done
 # Every option that --help shows, the page explains.
 for option in $("$usr/bin/velkor" --help | grep -o -- '--[a-z-]*[a-z]' | sort -u); do
     grep -q -- "$option" "$work/man.txt" || fail "the manual page does not name $option"
+done
+# What SEE ALSO names is installed.
+named=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$work/man.txt" | grep -o '/usr/[^ ,]*' | sort -u)
+[[ -n $named ]] || fail "the manual page's SEE ALSO names nothing installed"
+for file in $named; do
+    [[ -f $root$file ]] || fail "the manual page's SEE ALSO names $file, which is not installed"
 done
 echo "ok: the manual page"
 
@@ -109,7 +135,7 @@ for library in libsdl2 libpng libc6 libstdc++6; do
     [[ $depends == *"$library"* ]] || fail "the package does not depend on $library: $depends"
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
-for file in ./usr/bin/velkor ./usr/share/applications/velkor.desktop ./usr/share/man/man1/velkor.1 \
+for file in ./usr/bin/velkor ./usr/share/applications/velkor.desktop ./usr/share/man/man1/velkor.1.gz \
     ./usr/share/icons/hicolor/256x256/apps/velkor.png ./usr/share/velkor/examples/priklad.dat \
     ./usr/share/doc/velkor/copyright ./usr/lib/udev/rules.d/60-velkor-bridge.rules; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
@@ -118,4 +144,11 @@ done
 dpkg-deb --extract "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/velkor" --version >/dev/null || fail "the packaged program does not run"
 echo "ok: $(basename "$deb"), Depends: $depends"
+if command -v lintian >/dev/null; then
+    verdict=$(lintian "$deb" 2>/dev/null)
+    grep -E '^[EW]: ' <<<"$verdict" && fail "lintian finds errors or warnings in the package"
+    echo "ok: lintian finds no error and no warning${verdict:+ (only: $(tr '\n' ' ' <<<"$verdict"))}"
+else
+    echo "lintian is not installed: the package is not checked by it"
+fi
 echo "passed"
