@@ -115,6 +115,15 @@ void Exhibition::latched(std::uint64_t, const std::string& reason) {
          STOPPED_FOR_A_PERSON);
 }
 
+// A device that failed discards every write from now on: the train stands, and a run would wait
+// for an arrival that never comes. It needs a person as a latch does.
+void Exhibition::port_failed(std::uint64_t, const std::string& what) {
+    stop("the exhibition stops: " + what + "; the train stands" +
+             (plan_.attended ? std::string(": the screen says so")
+                             : ": start the program again once the device is seen to"),
+         STOPPED_FOR_A_PERSON);
+}
+
 void Exhibition::field_read(std::uint64_t, const pc::FieldRead& read) {
     if (in_run_ && !rereading_) pending_.push_back(read);
 }

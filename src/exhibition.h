@@ -67,6 +67,7 @@ public:
     void field_read(std::uint64_t now_us, const pc::FieldRead& read) override;
     void stream_moved(long from, long to) override;
     void latched(std::uint64_t now_us, const std::string& reason) override;
+    void port_failed(std::uint64_t now_us, const std::string& what) override;
 
 private:
     void run_begins();

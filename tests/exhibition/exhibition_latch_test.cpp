@@ -40,6 +40,28 @@ private:
     pc::Machine* machine_ = nullptr;
 };
 
+// The simulated layout whose line fails, as an unplugged device does, at the first write of
+// `command`; every write after that is discarded by the machine.
+class FailsAt final : public pc::PortDevice {
+public:
+    FailsAt(std::unique_ptr<pc::SimDevice> train, int command)
+        : train_(std::move(train)), command_(command) {}
+    void write_data(std::uint64_t now_us, std::uint8_t value) override {
+        if (value == command_) throw pc::DeviceError("the line went away");
+        train_->write_data(now_us, value);
+    }
+    std::uint8_t read_data(std::uint64_t now_us) override { return train_->read_data(now_us); }
+    std::uint8_t read_status(std::uint64_t now_us) override { return train_->read_status(now_us); }
+    std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override {
+        return train_->next_change_us(now_us);
+    }
+    std::string name() const override { return "failing"; }
+
+private:
+    std::unique_ptr<pc::SimDevice> train_;
+    int command_;
+};
+
 std::string slurp(std::FILE* f) {
     std::rewind(f);
     std::string text;
@@ -59,7 +81,8 @@ struct Outcome {
 
 // A repeated exhibition of the plan, latched at the `nth` write of `latch_command` (-1: never);
 // with `end_ms`, a person ends the run going on then (ESC, 'a').
-Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0, const char* timetable = PLAN) {
+Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0, const char* timetable = PLAN,
+                int fail_command = -1) {
     char name[] = "/tmp/velkor-exhibition-XXXXXX";
     const std::filesystem::path dir = mkdtemp(name);
     std::ofstream(dir / "plan.dat", std::ios::binary) << timetable;
@@ -90,7 +113,11 @@ Outcome exhibit(bool attended, int latch_command, std::uint64_t end_ms = 0, cons
     }
     auto device = std::make_unique<pc::SimDevice>(velkor::sim_layout(), pc::SimDevice::Sensor::normal, "sim");
     pc::SimDevice* train = device.get();
-    config.device = std::move(device);
+    if (fail_command >= 0) {
+        config.device = std::make_unique<FailsAt>(std::move(device), fail_command);
+    } else {
+        config.device = std::move(device);
+    }
     config.host_names[exhibition.opened_name()] = plan.file;
     config.watches = {&exhibition, &latch};
     config.keep_trace = true;
@@ -177,6 +204,19 @@ TEST(ExhibitionLatch, ARunThatTheExhibitionsKeysStartAfterALatchDoesNotLiftIt) {
         }
     }
     EXPECT_EQ(out.train_data, 0);
+}
+
+TEST(ExhibitionLatch, ADeviceThatFailsEndsTheHeadlessExhibitionAsALatchDoes) {
+    // The second step's write finds the line gone: the run would wait for ever for an arrival at 2.
+    const Outcome out = exhibit(false, -1, 0, PLAN, 0x72);
+    EXPECT_EQ(out.status, Exhibition::STOPPED_FOR_A_PERSON);
+    EXPECT_EQ(out.runs, 1);
+    EXPECT_EQ(out.train_data, 0x05) << "the train keeps what reached it before the line went away";
+    EXPECT_NE(
+        out.errors.find(
+            "the exhibition stops: port device failed (failing); the train stands: start the program again"),
+        std::string::npos)
+        << out.errors;
 }
 
 TEST(ExhibitionLatch, WithoutALatchTheSameSessionGoesOnRunAfterRun) {
