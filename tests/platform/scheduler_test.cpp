@@ -37,6 +37,9 @@ public:
     std::vector<std::string> duties_done;  // "<moment>@<µs>"
     bool has_window = false;
     std::uint64_t generation = 1;
+    // The next moment the picture may change by itself (`look_all_the_time`: always now).
+    std::optional<std::uint64_t> look_us;
+    bool look_all_the_time = false;
     std::vector<std::uint64_t> presents_us;
     int status_updates = 0;
     std::uint64_t clock_ns = START_NS;
@@ -64,18 +67,27 @@ public:
     [[noreturn]] void script_end() override { throw ScriptEnded{}; }
     void check_stop() override {}
     bool window() const override { return has_window; }
-    void take_events() override {}
+    bool take_events() override { return false; }
     std::uint64_t picture_generation() const override { return generation; }
     void present() override { presents_us.push_back(scheduler->now_us()); }
     void update_status(std::uint64_t) override { status_updates++; }
+    std::optional<std::uint64_t> next_look_us(std::uint64_t now) override {
+        return look_all_the_time ? std::optional<std::uint64_t>(now) : look_us;
+    }
     std::uint64_t monotonic_ns() const override { return clock_ns; }
     bool wait_until(std::uint64_t ns, bool watch_device) override {
-        waits_us.push_back((ns - START_NS) / 1000);
+        const bool never = ns == UINT64_MAX;
+        waits_us.push_back(never ? Scheduler::NEVER_US : (ns - START_NS) / 1000);
         watched.push_back(watch_device);
         if (watch_device && line_brings_us > 0) {
             // The line has something this long after the wait began.
             clock_ns += line_brings_us * 1000;
             return true;
+        }
+        if (never) {
+            // A wait for nothing that is due lasts until something ends it: here a second later.
+            clock_ns += 1000000000;
+            return false;
         }
         if (ns > clock_ns) clock_ns = ns;
         return false;
@@ -255,18 +267,25 @@ TEST(SchedulerRealClock, EveryWaitWakesAtItsNextDueMoment) {
         const char* script;
         std::optional<std::uint64_t> device_service;
         bool picture_changed_since_shown_at_0;
-        std::uint64_t passed;  // before the wait begins
+        std::optional<std::uint64_t> look;  // the next moment the picture may change by itself
+        std::uint64_t passed;               // before the wait begins
         std::uint64_t until;
         std::uint64_t due;
     };
     const Case cases[] = {
-        {"the wait's own end", "", std::nullopt, false, 0, 3000, 3000},
-        {"never more than 100 ms away", "", std::nullopt, false, 0, 500000, 100000},
-        {"the script's next moment", "wait 2\nkey a\n", std::nullopt, false, 0, 50000, 2000},
-        {"the device's servicing moment", "", 1500, false, 0, 50000, 1500},
-        {"a servicing moment past is now", "", 10, false, 3000, 50000, 3000},
-        {"the next present of a changed picture", "", std::nullopt, true, 15000, 50000, 16668},
-        {"an unchanged picture waits for nothing", "", std::nullopt, false, 15000, 50000, 65000},
+        {"the wait's own end", "", std::nullopt, false, std::nullopt, 0, 3000, 3000},
+        {"however far it is, with nothing else due", "", std::nullopt, false, std::nullopt, 0, 500000,
+         500000},
+        {"none at all: as long as nothing ends it", "", std::nullopt, false, std::nullopt, 0,
+         Scheduler::NEVER_US, Scheduler::NEVER_US},
+        {"the script's next moment", "wait 2\nkey a\n", std::nullopt, false, std::nullopt, 0, 50000, 2000},
+        {"the device's servicing moment", "", 1500, false, std::nullopt, 0, 50000, 1500},
+        {"a servicing moment past is now", "", 10, false, std::nullopt, 3000, 50000, 3000},
+        {"the next present of a changed picture", "", std::nullopt, true, std::nullopt, 15000, 50000, 16668},
+        {"an unchanged picture waits for nothing", "", std::nullopt, false, std::nullopt, 15000, 50000,
+         65000},
+        {"a change the picture makes by itself", "", std::nullopt, false, 40000, 15000, 50000, 40000},
+        {"... looked at no sooner than the next present", "", std::nullopt, false, 1000, 15000, 50000, 16667},
     };
     for (const Case& c : cases) {
         Fixture f{c.script, false};
@@ -274,18 +293,33 @@ TEST(SchedulerRealClock, EveryWaitWakesAtItsNextDueMoment) {
         f.world.has_window = true;
         f.scheduler.service();  // the first picture, shown at once
         if (c.picture_changed_since_shown_at_0) f.world.generation++;
+        f.world.look_us = c.look;
         f.world.pass_us(c.passed);
-        EXPECT_EQ(f.scheduler.next_due(c.passed + c.until), c.due) << c.what;
+        const std::uint64_t until = c.until == Scheduler::NEVER_US ? c.until : c.passed + c.until;
+        EXPECT_EQ(f.scheduler.next_due(until), c.due) << c.what;
     }
+}
+
+// A picture that changes all the time by itself (the monitor's train on its way) is looked at 60
+// times a second, whether or not each look finds a change; never more often.
+TEST(SchedulerRealClock, WhatChangesAllTheTimeIsLookedAtSixtyTimesASecondAtMost) {
+    Fixture f{"", false};
+    f.world.has_window = true;
+    f.world.look_all_the_time = true;
+    f.scheduler.delay(1000);
+    EXPECT_GE(f.world.waits_us.size(), 59u);
+    EXPECT_LE(f.world.waits_us.size(), 61u);
+    EXPECT_EQ(f.world.presents_us.size(), 1u) << "the picture never changed after the first present";
+    EXPECT_EQ(f.world.status_updates, static_cast<int>(f.world.waits_us.size()));
 }
 
 TEST(SchedulerRealClock, ADelayWakesOnlyAtTheMomentsOnTheWayAndAtItsEnd) {
     Fixture f{"wait 6\nkey a\nwait 150\nkey b\n", false};
     f.scheduler.delay(400);
-    EXPECT_EQ(f.world.waits_us, (std::vector<std::uint64_t>{6000, 106000, 156000, 256000, 356000, 400000}))
-        << "the script's moments, and 100 ms at most between wakes";
+    EXPECT_EQ(f.world.waits_us, (std::vector<std::uint64_t>{6000, 156000, 400000}))
+        << "the script's moments and the delay's end, and no wake between";
     EXPECT_EQ(f.world.fired, (std::vector<std::string>{"2@6000", "4@156000"}));
-    EXPECT_EQ(f.world.device_services, 6) << "the device is serviced at every wake";
+    EXPECT_EQ(f.world.device_services, 3) << "the device is serviced at every wake";
     EXPECT_EQ(std::count(f.world.watched.begin(), f.world.watched.end(), true), 0)
         << "a delay does not watch the device";
 }
@@ -306,24 +340,24 @@ TEST(SchedulerRealClock, TheWindowIsPresentedOnChangeAtMostSixtyTimesASecond) {
 }
 
 // A loop of key tests and port reads that only polls is paced to one pass in 200 µs; once idle, it
-// blocks until the next possible change, for at most 100 ms, window or not (the window's events
-// end its waits early).
+// blocks until the next possible change, or with none as long as nothing ends the wait, window or
+// not (the window's events and a signal end its waits early).
 TEST(SchedulerRealClock, AnIdlePollLoopBlocksUntilTheNextPossibleChange) {
     struct Case {
         const char* what;
-        std::uint64_t device_change;
+        std::optional<std::uint64_t> device_change;
         bool has_window;
-        bool wakes_at_the_change;
     };
     const Case cases[] = {
-        {"the device's change", 15000, false, true},
-        {"at most 100 ms", 900000, false, false},
-        {"with a window, as long", 900000, true, false},
+        {"the device's change", 15000, false},
+        {"no change to come: until something ends the wait", std::nullopt, false},
+        {"with a window, as long", std::nullopt, true},
     };
     for (const Case& c : cases) {
         Fixture f{"", false, false};
         f.world.device_change = c.device_change;
         f.world.has_window = c.has_window;
+        if (c.has_window) f.scheduler.service();  // the first picture, shown
         for (int i = 0; i < 60; i++) {
             f.poll(Poll::status, 0);
             f.poll(Poll::key, 0);
@@ -331,12 +365,13 @@ TEST(SchedulerRealClock, AnIdlePollLoopBlocksUntilTheNextPossibleChange) {
         const std::vector<std::uint64_t>& waits = f.world.waits_us;
         ASSERT_FALSE(waits.empty());
         EXPECT_EQ(waits.front(), Scheduler::POLL_PACE_US) << c.what << ": paced before it is idle";
-        std::uint64_t longest = 0;
-        for (std::size_t i = 1; i < waits.size(); i++) longest = std::max(longest, waits[i] - waits[i - 1]);
-        if (c.wakes_at_the_change) {
-            EXPECT_NE(std::find(waits.begin(), waits.end(), c.device_change), waits.end()) << c.what;
+        if (c.device_change) {
+            EXPECT_NE(std::find(waits.begin(), waits.end(), *c.device_change), waits.end()) << c.what;
         } else {
-            EXPECT_EQ(longest, Scheduler::MAX_WAIT_US) << c.what;
+            const auto first = std::find(waits.begin(), waits.end(), Scheduler::NEVER_US);
+            ASSERT_NE(first, waits.end()) << c.what;
+            EXPECT_EQ(std::count(first, waits.end(), Scheduler::NEVER_US), waits.end() - first)
+                << c.what << ": once idle, every pass blocks until something ends its wait";
         }
     }
 }
@@ -353,7 +388,11 @@ TEST(SchedulerRealClock, ADeviceThatChangesByItselfIsWatchedOrPolledOnAMilliseco
         bool watched;
     };
     const Case cases[] = {
-        {"a serial line: blocks on it", true, true, {100100, 200200, 300300}, true},
+        {"a serial line: blocks on it",
+         true,
+         true,
+         {Scheduler::NEVER_US, Scheduler::NEVER_US, Scheduler::NEVER_US},
+         true},
         {"a printer port: the grid", false, true, {1000, 2000, 3000, 4000}, false},
         {"only key tests: the device is no matter", false, false, {200, 400, 600}, false},
     };

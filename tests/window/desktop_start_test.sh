@@ -61,8 +61,9 @@ finish() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# A whole session (the title, the menu, the quit question, the title) with SDL's own choice of
-# sound and with ALSA named: standard error stays empty, whatever sound card there is or is not.
+# A whole session (the title, the menu, a refused key and its beep, the quit question, the title)
+# with SDL's own choice of sound and with ALSA named: standard error stays empty, whatever sound
+# card there is or is not.
 # The window tells the window manager it is never smaller than 640 x 480, at any scale.
 
 for audio in default alsa; do
@@ -72,7 +73,7 @@ for audio in default alsa; do
     hints=$(xprop -id "$window" WM_NORMAL_HINTS)
     [[ $hints == *"minimum size: 640 by 480"* ]] || fail "the window's size hints have no 640 x 480 minimum: $hints"
     sleep 1
-    xdotool key --delay 300 space Escape a space || fail "xdotool could not type"
+    xdotool key --delay 300 space x Escape a space || fail "xdotool could not type"
     finish 0
     [[ ! -s $work/quiet-$audio/stderr.txt ]] || fail "standard error is not empty"
     echo "ok: sound $audio: nothing on standard error; the window's minimum is 640 x 480"

@@ -205,6 +205,63 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------
+# The tones on the sound card are the trace's: three refused keys some time apart, each
+# beep on the sound card as long as the program's sound .. nosound, to the millisecond, and as far
+# from the one before. The sound device opens for the first tone and closes after the last.
+
+start tones --port=script --scale=1
+wait_for "the title screen" shows_drawn title 280x56+102+48
+keys space
+beeped() { [[ $(grep -c ' nosound$' "$work/tones/trace.txt" 2>/dev/null) -ge $1 ]]; }
+for n in 1 2 3; do
+    keys x
+    wait_for "beep $n" beeped "$n"
+    sleep 0.$((1 + n))
+done
+keys Escape a space
+finish
+[[ $status == 0 ]] || fail "the program ended with status $status, not 0"
+python3 - "$work/tones/audio.raw" "$work/tones/trace.txt" <<'PYTHON' || fail "the tones on the sound card are not the trace's"
+import struct, sys
+raw = open(sys.argv[1], "rb").read()
+samples = struct.unpack("<%dh" % (len(raw) // 2), raw[: len(raw) // 2 * 2])
+rate = 44100.0
+played = []  # (start ms, length ms, periods): runs of samples that are not silence
+i = 0
+while i < len(samples):
+    if samples[i] == 0:
+        i += 1
+        continue
+    first, rises = i, 1
+    while i < len(samples) and samples[i] != 0:
+        if i > first and samples[i - 1] < 0 < samples[i]:
+            rises += 1
+        i += 1
+    played.append((1000 * first / rate, 1000 * (i - first) / rate, rises))
+traced, on = [], None
+for line in open(sys.argv[2]):
+    ms, what = line.split()[0], line.split()[1:]
+    if what == ["sound", "500"]:
+        on = int(ms)
+    elif what == ["nosound"] and on is not None:
+        traced.append((on, int(ms) - on))
+        on = None
+print("traced (start, ms):", traced)
+print("played (start, ms, periods):", [(round(s, 2), round(l, 2), p) for s, l, p in played])
+if len(played) != len(traced) or len(traced) != 3:
+    sys.exit("%d tones played, %d traced" % (len(played), len(traced)))
+for (start, length, periods), (_, ms) in zip(played, traced):
+    # The trace's moments are whole milliseconds: a length there is within a millisecond.
+    if abs(length - ms) > 1.0 or abs(periods - length / 2.0) > 1:
+        sys.exit("a tone of %.2f ms and %d periods where the trace has %d ms of 500 Hz" % (length, periods, ms))
+for k in (1, 2):
+    gap_played, gap_traced = played[k][0] - played[k - 1][0], traced[k][0] - traced[k - 1][0]
+    if abs(gap_played - gap_traced) > 1.0:
+        sys.exit("tone %d came %.2f ms after the one before, in the trace %d ms" % (k + 1, gap_played, gap_traced))
+PYTHON
+echo "ok: three beeps on the sound card as long and as far apart as the trace's"
+
+# ---------------------------------------------------------------------------------------------
 # Every kind of key at the main menu, which refuses them all with a beep and reads the next: the
 # codes reach the program exactly as the DOS keyboard gives them, and keys that have no code (a
 # letter outside ASCII, Ctrl+C) give none. Then 'p' and 'z' bring up the file list, on the text

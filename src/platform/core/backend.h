@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ public:
     virtual std::uint64_t refresh(std::uint64_t now_us) = 0;
     // What the last refresh returned.
     virtual std::uint64_t generation() const = 0;
+    // The next moment at which the panel changes by itself (`now_us`: it does all the time, as a
+    // train on its way), as of the last refresh; nothing when only what it is told changes it.
+    virtual std::optional<std::uint64_t> next_change_us(std::uint64_t /*now_us*/) const {
+        return std::nullopt;
+    }
     // Draws it into `rgb`, width() * scale by SCREEN_H * scale pixels, row by row.
     virtual void render(std::uint32_t* rgb, int scale) const = 0;
     // A click at (x, y) in the panel's picture pixels.

@@ -143,8 +143,11 @@ void Computer::service_device(std::uint64_t now) {
     for (Watch* w : config_.watches) w->serviced(now);
 }
 
-void Computer::take_events() {
+bool Computer::take_events() {
+    const std::uint64_t keys_before = keys_in_;
+    const bool close_before = close_requested_;
     backend_->poll_events(*this);
+    return keys_in_ != keys_before || close_requested_ != close_before;
 }
 
 std::uint64_t Computer::picture_generation() const {
@@ -157,12 +160,25 @@ void Computer::present() {
 }
 
 void Computer::update_status(std::uint64_t now) {
+    last_status_look_us_ = now;
     trace_layout(now);
     std::string status = port_.describe(now);
     if (status != last_status_) {
         backend_->set_status(status);
         last_status_ = status;
     }
+}
+
+std::optional<std::uint64_t> Computer::next_look_us(std::uint64_t now) {
+    std::optional<std::uint64_t> look = config_.panel ? config_.panel->next_change_us(now) : std::nullopt;
+    // While the train may move, the title (where it is, its time to go in tenths of a second) is
+    // looked at ten times a second.
+    constexpr std::uint64_t STATUS_LOOK_US = 100000;
+    if (running_ && !last_status_.empty()) {
+        const std::uint64_t title = last_status_look_us_ + STATUS_LOOK_US;
+        if (!look || title < *look) look = title;
+    }
+    return look;
 }
 
 std::uint64_t Computer::monotonic_ns() const {
@@ -200,6 +216,7 @@ void Computer::check_stop() {
 }
 
 void Computer::key(int code) {
+    keys_in_++;
     keyboard_.press(code);
 }
 
@@ -296,6 +313,7 @@ void Computer::outport(int port, int value) {
     emit(events::PortWrite{port & 0xffff, value, held});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
     for (Watch* w : config_.watches) w->data_written(now_us(), byte);
+    running_ = (byte & lpt::RUN) != 0;
     port_.write_data(now_us(), byte);
 }
 
@@ -452,6 +470,7 @@ void Computer::make_safe() {
     // The train must not be left running: the all-stop, unless it is already what the port holds.
     if (port_.holds_all_stop()) return;
     emit(events::PortWrite{lpt::DATA, lpt::ALL_STOP, false});
+    running_ = false;
     port_.all_stop(now_us());
 }
 

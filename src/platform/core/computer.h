@@ -195,10 +195,11 @@ private:
     bool stalled(std::uint64_t now_us) override;
     [[noreturn]] void script_end() override { stop_run("script-end", 3); }
     bool window() const override { return backend_->window(); }
-    void take_events() override;
+    bool take_events() override;
     std::uint64_t picture_generation() const override;
     void present() override;
     void update_status(std::uint64_t now_us) override;
+    std::optional<std::uint64_t> next_look_us(std::uint64_t now_us) override;
     std::uint64_t monotonic_ns() const override;
     bool wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
     bool device_wakes_waits() const override;
@@ -228,11 +229,14 @@ private:
     FileTable files_;
     Scheduler scheduler_;
     std::string last_status_;
+    std::uint64_t last_status_look_us_ = 0;
+    bool running_ = false;  // the last command written has the run bit: the train may move
 
     Trace trace_;
     bool close_requested_ = false;
     std::optional<std::pair<std::string, int>> end_requested_;
     bool person_key_since_latch_ = false;  // a key from the window or the script since the last latch
+    std::uint64_t keys_in_ = 0;            // the window's key codes delivered so far
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole
     // Unseen, the stream moved back to its start: it is left where it stood (at unseen_at_), reads

@@ -86,7 +86,10 @@ void start_end_guard() {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, guard, nullptr) == 0) pthread_detach(thread);
+    if (pthread_create(&thread, nullptr, guard, nullptr) == 0) {
+        pthread_setname_np(thread, "velkor-end");
+        pthread_detach(thread);
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 

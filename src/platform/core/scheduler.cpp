@@ -83,18 +83,24 @@ bool Scheduler::script_used_up() const {
 // Waiting on the real clock
 
 bool Scheduler::wait_until(std::uint64_t t, bool watch_device) {
-    return world_.wait_until(start_ns_ + t * 1000, watch_device);
+    return world_.wait_until(t == NEVER_US ? UINT64_MAX : start_ns_ + t * 1000, watch_device);
 }
 
 std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
     const std::uint64_t now = now_us();
-    std::uint64_t wake = std::min(until_us, now + MAX_WAIT_US);
+    std::uint64_t wake = until_us;
     const auto& events = config_.script.events;
     if (next_event_ < events.size()) wake = std::min(wake, std::max(events[next_event_].at_us, now));
     if (std::optional<std::uint64_t> service = world_.device_next_service(now))
         wake = std::min(wake, std::max(*service, now));
-    if (world_.window() && presented_generation_ != world_.picture_generation())
-        wake = std::min(wake, std::max(last_present_us_ + PRESENT_US, now));
+    if (world_.window()) {
+        if (presented_generation_ != world_.picture_generation())
+            wake = std::min(wake, std::max(last_present_us_ + PRESENT_US, now));
+        // What may change by itself is looked at when a present is due again, 60 times a second
+        // at most.
+        if (const std::optional<std::uint64_t> look = world_.next_look_us(now))
+            wake = std::min(wake, std::max({*look, last_look_us_ + PRESENT_US, now}));
+    }
     return wake;
 }
 
@@ -115,8 +121,11 @@ void Scheduler::service() {
         world_.service_device(now);
     }
     if (!world_.window()) return;
-    world_.take_events();
+    // A key goes to the program first: the present and the title wait for the next service, which
+    // comes as soon as the program has done what the key asks (a millisecond away at most).
+    if (world_.take_events()) return;
     if (now - last_present_us_ >= PRESENT_US || last_present_us_ == 0) {
+        last_look_us_ = now;
         const std::uint64_t generation = world_.picture_generation();
         if (generation != presented_generation_) {
             world_.present();
@@ -165,7 +174,7 @@ void Scheduler::await_key() {
         return;
     }
     if (config_.end_at_script_end && script_used_up()) world_.script_end();
-    wait_slice(now_us() + MAX_WAIT_US);
+    wait_slice(NEVER_US);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +231,7 @@ void Scheduler::pace_poll(Poll kind) {
         bool watch_device = false;
         std::uint64_t until = last_pace_us_ + POLL_PACE_US;
         if (by_itself && reads_device && world_.device_wakes_waits()) {
-            until = next_due(now + MAX_WAIT_US);
+            until = next_due(NEVER_US);
             watch_device = true;
         } else if (by_itself && reads_device) {
             device_poll_due_us_ += DEVICE_POLL_US;
@@ -230,7 +239,7 @@ void Scheduler::pace_poll(Poll kind) {
             until = next_due(device_poll_due_us_);
         } else if (idle_polls_ >= IDLE_POLLS_BEFORE_JUMP) {
             if (!by_itself && !change && config_.end_at_script_end && !world_.window()) world_.script_end();
-            until = next_due(change ? std::max(*change, now) : now + MAX_WAIT_US);
+            until = next_due(change ? std::max(*change, now) : NEVER_US);
         }
         const bool by_device = now < until && wait_until(until, watch_device);
         last_pace_us_ = now_us();

@@ -16,9 +16,11 @@
 // of spinning.
 //
 // Every wait goes the same way: it asks for its next due moment (next_due: the wait's own end, the
-// script's next moment, the device's next servicing moment, the next present) and waits until then
-// through World::wait_until, then services the world (the script's moments that came, the window's
-// events, presenting at most 60 times a second).
+// script's next moment, the device's next servicing moment, the next present, the next moment the
+// window's picture or title may change by itself) and waits until then through World::wait_until,
+// then services the world (the script's moments that came, the window's events, presenting at most
+// 60 times a second). With nothing due the wait lasts until something ends it: the window's events,
+// the serial line, a signal. There is no tick.
 //
 // The scheduler knows the rest of the machine only through World.
 #pragma once
@@ -64,12 +66,16 @@ public:
 
         // A window that someone looks at: its events are taken and its picture presented.
         virtual bool window() const = 0;
-        virtual void take_events() = 0;
+        // The window's events; true when they brought the program something (a key, a close).
+        virtual bool take_events() = 0;
         // Grows whenever what the window would show may have changed.
         virtual std::uint64_t picture_generation() const = 0;
         virtual void present() = 0;
         // The train's state for the window's title, looked at as often as the window is presented.
         virtual void update_status(std::uint64_t now_us) = 0;
+        // The next moment at which what the window shows may change by itself (the monitor's train
+        // on its way, the title's time to go), `now_us` for all the time; nothing when it cannot.
+        virtual std::optional<std::uint64_t> next_look_us(std::uint64_t /*now_us*/) { return std::nullopt; }
 
         // The host's monotonic clock, and a wait until a moment of it. The window's events end it
         // early, and so does the port device when `watch_device` is set and it wakes waits (true
@@ -98,9 +104,9 @@ public:
     static constexpr std::uint64_t DEVICE_POLL_US = 1000;
     // The window's events and the script's moments are looked at this often while polling.
     static constexpr std::uint64_t SERVICE_US = 1000;
-    // The longest single wait on the real clock: the window's events and the serial line end a
-    // wait early, but a signal noted just before the wait began is seen by then at the latest.
-    static constexpr std::uint64_t MAX_WAIT_US = 100000;
+    // A wait's end that never comes: the wait lasts until something ends it early (the window's
+    // events, the serial line, a signal's wake).
+    static constexpr std::uint64_t NEVER_US = UINT64_MAX;
     static constexpr std::uint64_t PRESENT_US = 16667;  // 60 times a second
     // With the script used up, a program that keeps testing for a key while nothing has reached the
     // outside world for this long (no port write, sound, file, key or screen change) and, when it
@@ -136,9 +142,9 @@ public:
     void poll_answered(Poll kind, int answer);
 
     // --- the seam of every wait
-    // The moment a wait that would end at `until_us` should next wake: its own end, the script's
-    // next moment, the device's next servicing moment or the next present, and never more than
-    // MAX_WAIT_US away.
+    // The moment a wait that would end at `until_us` (NEVER_US: none) should next wake: its own
+    // end, the script's next moment, the device's next servicing moment, the next present of a
+    // changed picture or the next look at one that may change by itself.
     std::uint64_t next_due(std::uint64_t until_us) const;
     // The script's moments that came (real clock), the device's duties, the window's events and
     // presenting.
@@ -188,6 +194,7 @@ private:
     // keep_up(): how often it looks at the clock (a character read costs some ten nanoseconds).
     static constexpr unsigned KEEP_UP_STRIDE = 256;
     unsigned keep_up_calls_ = 0;
+    std::uint64_t last_look_us_ = 0;  // the last service at which a present was due
     std::uint64_t presented_generation_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/core/computer.h"
 #include "platform/core/end_guard.h"
+#include "platform/host/host_clock.h"
 
 namespace pc {
 
@@ -38,7 +39,9 @@ const int ENDING[] = {
 extern "C" void note_signal(int sig) {
     if (g_signal != 0) return;
     g_signal = sig;
-    // From now on the process is gone within the guard's bound, whatever holds the run up.
+    // The program's thread sees it at once, whatever it was sleeping until; and from now on the
+    // process is gone within the guard's bound, whatever holds the run up.
+    wake_waits();
     end_requested(128 + sig);
 }
 
@@ -80,6 +83,7 @@ void take(int sig, void (*handler)(int), int flags) {
 }  // namespace
 
 void install_signal_handlers() {
+    prepare_wake();
     // No restart: a sleep ends at once, and the wait that follows it ends the run.
     for (int sig : ENDING) take(sig, note_signal, 0);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, note_signal, 0);

@@ -3,11 +3,12 @@
 // line) between them, and sets the title. The picture's way into the window is sdl_picture, the
 // keys' codes sdl_keys and the speaker sdl_speaker.
 //
-// Everything here runs on the program's one thread except the speaker's audio callback.
+// Everything here runs on the program's one thread; the speaker has threads of its own.
 #include <SDL.h>
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ public:
     // of the end bounds it. Should the display go away meanwhile, Xlib's handler ends the process
     // with the run's status.
     ~SdlBackend() override {
-        if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+        speaker_.stop();
         picture_.release();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -78,7 +79,6 @@ public:
         SDL_StartTextInput();
         // A black window until the machine shows its first screen.
         picture_.repaint();
-        audio_ = open_speaker(speaker_);
         return true;
     }
 
@@ -146,39 +146,42 @@ public:
         return HeadlessBackend::write_window_shot(display, panel, now_us, path, error);
     }
 
-    // Blocks until the moment, an event of the window or something to read on `descriptor`. SDL
-    // takes in what the display has sent first; with events waiting there is nothing to wait for.
-    // On X11 the wait is on the display's connection itself, to the microsecond; elsewhere SDL
-    // waits to the millisecond and a sleep does the rest.
+    // Blocks until the moment, an event of the window, something to read on `descriptor` or a
+    // wake (a signal). SDL takes in what the display has sent first; with events waiting there is
+    // nothing to wait for. On X11 the wait is on the display's connection itself, to the
+    // microsecond, and as long as nothing is due; elsewhere SDL waits, to the millisecond and for a
+    // tenth of a second at most (a signal does not end SDL's wait there), and a sleep does the rest.
     bool wait_until(std::uint64_t ns, int descriptor) override {
         SDL_PumpEvents();
         if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return false;
         const std::uint64_t now = monotonic_ns();
         if (ns <= now) return false;
         if (x11_connection_ >= 0) {
-            const std::uint64_t left = ns - now;
-            timespec timeout{};
-            timeout.tv_sec = static_cast<time_t>(left / 1000000000ULL);
-            timeout.tv_nsec = static_cast<long>(left % 1000000000ULL);
-            pollfd watched[2] = {{x11_connection_, POLLIN, 0}, {descriptor, POLLIN, 0}};
-            if (ppoll(watched, descriptor >= 0 ? 2 : 1, &timeout, nullptr) <= 0) return false;
-            return (watched[1].revents & POLLIN) != 0 && (watched[0].revents & POLLIN) == 0;
+            pollfd watched[3] = {
+                {x11_connection_, POLLIN, 0}, {wake_descriptor(), POLLIN, 0}, {descriptor, POLLIN, 0}};
+            const PollTimeout timeout(ns);
+            if (ppoll(watched, 3, timeout.get(), nullptr) <= 0) return false;
+            if ((watched[1].revents & POLLIN) != 0) {
+                take_wake();
+                return false;
+            }
+            return (watched[2].revents & POLLIN) != 0 && (watched[0].revents & POLLIN) == 0;
         }
         // A descriptor to watch as well: SDL's wait in steps of a millisecond, the line looked at
         // between them.
-        const int ms = static_cast<int>((ns - now) / 1000000ULL);
+        constexpr std::uint64_t LONGEST_MS = 100;
+        const auto ms = static_cast<int>(std::min<std::uint64_t>((ns - now) / 1000000ULL, LONGEST_MS));
         if (ms > 0 && SDL_WaitEventTimeout(nullptr, descriptor >= 0 ? 1 : ms) == 1) return false;
         if (descriptor >= 0) {
             pollfd line{descriptor, POLLIN, 0};
             if (poll(&line, 1, 0) > 0) return true;
         }
-        if (descriptor < 0 || ms == 0) sleep_until_ns(ns);
+        if (descriptor < 0 || ms == 0)
+            sleep_until_ns(std::min<std::uint64_t>(ns, now + LONGEST_MS * 1000000ULL));
         return false;
     }
 
-    void speaker(unsigned frequency) override {
-        speaker_.frequency.store(frequency, std::memory_order_relaxed);
-    }
+    void speaker(unsigned frequency) override { speaker_.set(frequency); }
 
     void set_status(const std::string& status) override {
         std::string title = status.empty() ? std::string("VELKOR") : "VELKOR - " + status;
@@ -236,8 +239,7 @@ private:
 
     SDL_Window* window_ = nullptr;
     SdlPicture picture_;
-    SDL_AudioDeviceID audio_ = 0;
-    Speaker speaker_;
+    SdlSpeaker speaker_;
     std::string title_ = "VELKOR";
     InputSink* sink_ = nullptr;
     int x11_connection_ = -1;  // the X display's connection, to wait on

@@ -283,6 +283,18 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     return generation_;
 }
 
+std::optional<std::uint64_t> Monitor::next_change_us(std::uint64_t now_us) const {
+    // The train on its way, or running round, moves all the time.
+    if (shown_.layout && (shown_.tenths_left >= 0 || (shown_.round && !shown_.at_end))) return now_us;
+    // A lamp's ring comes off a second after it changed.
+    std::optional<std::uint64_t> next;
+    for (int i = 0; i < 9; i++) {
+        const std::uint64_t off = changed_us_[i] + MARK_US;
+        if (ever_changed_[i] && now_us < off && (!next || off < *next)) next = off;
+    }
+    return next;
+}
+
 void Monitor::render(std::uint32_t* rgb, int scale) const {
     Canvas c(rgb, WIDTH, SCREEN_H, scale);
     const Shown& s = shown_;

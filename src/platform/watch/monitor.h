@@ -57,6 +57,7 @@ public:
     int width() const override { return WIDTH; }
     std::uint64_t refresh(std::uint64_t now_us) override;
     std::uint64_t generation() const override { return generation_; }
+    std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override;
     void render(std::uint32_t* rgb, int scale) const override;
     void click(int x, int y) override;
 
