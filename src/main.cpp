@@ -70,14 +70,9 @@ int main(int argc, char** argv) {
 
     pc::MachineConfig config;
     const bool headless = options.video == "headless";
-    // Headless, or until the window opens (on the real clock): no one looks.
-    config.backend = std::make_unique<pc::HeadlessBackend>(headless && !options.realtime
-                                                               ? pc::HeadlessBackend::Clock::virtual_time
-                                                               : pc::HeadlessBackend::Clock::real_time);
     // A headless session ends when its script is used up and the program waits for what cannot
     // come; an exhibition on the real clock waits, as a layout left running waits for its person.
     config.end_at_script_end = headless && !(options.realtime && !options.run.empty());
-    config.trace_path = options.trace;
 
     if (!options.script.empty()) {
         std::string text;
@@ -130,28 +125,36 @@ int main(int argc, char** argv) {
         config.panel = monitor.get();
     }
 
-    pc::Machine machine(std::move(config));
-    if (!machine.start(error)) return refuse(error);
-    if (exhibition) exhibition->attach(machine);
-    // The script and the trace are named as seen from where the program was started; the
-    // program's own files are in the folder it works in.
+    // Everything that may refuse the start, before any window: the trace (named, as the script
+    // is, from where the program was started), then the folder the program works in, where the
+    // exhibition's timetable is found.
+    config.trace = std::make_unique<pc::Trace>();
+    if (!options.trace.empty() && !config.trace->open(options.trace, error)) return refuse(error);
     if (options.own_folder || !options.folder.empty()) {
         std::filesystem::path folder = options.folder;
         if (options.own_folder && !pc::own_folder(folder, error)) return refuse(error);
         if (!pc::enter_folder(folder, error)) return refuse(error);
     }
     if (exhibition && !readable_timetable(options.run, error)) return refuse(error);
-    if (!headless) {
+    // Then the window, before the machine that shows it: headless, no one looks.
+    if (headless) {
+        config.backend = std::make_unique<pc::HeadlessBackend>(
+            options.realtime ? pc::HeadlessBackend::Clock::real_time
+                             : pc::HeadlessBackend::Clock::virtual_time);
+    } else {
         // Once a stop is asked for, the window's end is bounded whatever the display does.
         pc::start_end_guard();
         pc::SdlOptions sdl;
         sdl.scale = options.scale;
         sdl.fullscreen = options.fullscreen;
         sdl.panel = monitor.get();
-        std::unique_ptr<pc::Backend> backend = pc::open_sdl_backend(sdl, error);
-        if (!backend) return refuse(error);
-        machine.attach_backend(std::move(backend));
+        config.backend = pc::open_sdl_backend(sdl, error);
+        if (!config.backend) return refuse(error);
     }
+
+    pc::Machine machine(std::move(config));
+    if (!machine.start(error)) return refuse(error);
+    if (exhibition) exhibition->attach(machine);
 
     pc::install_machine(&machine);
     pc::install_signal_handlers();

@@ -38,9 +38,10 @@ Computer::Computer(MachineConfig config)
     : config_(std::move(config)),
       port_(std::move(config_.device)),
       backend_(std::move(config_.backend)),
-      scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this) {
+      scheduler_({backend_->virtual_clock(), config_.end_at_script_end, std::move(config_.script)}, *this),
+      trace_(config_.trace ? std::move(config_.trace) : std::make_unique<Trace>()) {
     backend_->connect(*this);
-    trace_.keep_lines(config_.keep_trace);
+    trace_->keep_lines(config_.keep_trace);
     files_.on_failure([this](const std::string& name) { emit(events::Said{"write " + name + " fail"}); });
     files_.on_unfinished([this](const std::string& name, const std::string& kept) {
         emit(events::Said{"unfinished " + name + (kept.empty() ? "" : " in " + kept)});
@@ -56,14 +57,15 @@ Computer::Computer(MachineConfig config)
 Computer::~Computer() {
     if (!finished_) {
         files_.close_all();
-        trace_.close();
+        trace_->close();
     }
     if (g_current == this) g_current = nullptr;
 }
 
 bool Computer::start(std::string& error) {
-    if (!config_.trace_path.empty() && !trace_.open(config_.trace_path, error)) return false;
-    trace_.write_through(!scheduler_.virtual_clock());
+    if (!config_.trace_path.empty() && !trace_->open(config_.trace_path, error)) return false;
+    // On the real clock each line is written out as it happens.
+    trace_->write_through(!scheduler_.virtual_clock());
     // The delays and waits on the real clock end when they are due (the thread that runs the
     // program does all of its waiting).
     wake_on_time();
@@ -80,7 +82,7 @@ void Computer::emit(EventKind what) {
 
 void Computer::deliver(const Event& event) {
     scheduler_.seen(event);
-    trace_.record(event);
+    trace_->record(event);
     for (Watch* w : config_.watches) w->event(event);
 }
 
@@ -373,13 +375,6 @@ int Computer::inport(int port) {
     return value;
 }
 
-void Computer::attach_backend(std::unique_ptr<Backend> backend) {
-    backend_ = std::move(backend);
-    backend_->connect(*this);
-    scheduler_.set_virtual_clock(backend_->virtual_clock());
-    trace_.write_through(!backend_->virtual_clock());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -499,7 +494,7 @@ int Computer::final_status(int status) {
     end_decided(shown);
     // A trace that could not be written whole is lost output too; the line above is then lost
     // with it.
-    const bool traced = trace_.close();
+    const bool traced = trace_->close();
     finished_ = true;
     const int ends = status == 0 && !traced ? 2 : shown;
     if (ends != shown) end_decided(ends);

@@ -59,10 +59,13 @@ struct MachineConfig {
     Script script;
     std::unique_ptr<PortDevice> device;  // null: a ScriptDevice (given by the Machine)
     std::unique_ptr<Backend> backend;    // null: a HeadlessBackend on the virtual clock (ditto)
-    std::string trace_path;              // empty: no trace file
-    bool keep_trace = false;             // keep the trace lines in memory for trace()
-    std::vector<Watch*> watches;         // told what happens, in this order (not owned)
-    SidePanel* panel = nullptr;          // shown beside the picture, whose changes it presents too
+    std::string trace_path;              // empty: no trace file (opened by start())
+    // The trace already opened (main opens it before the window, so that a trace that cannot be
+    // written is refused before anything is shown); null: one of the computer's own.
+    std::unique_ptr<Trace> trace;
+    bool keep_trace = false;      // keep the trace lines in memory for trace()
+    std::vector<Watch*> watches;  // told what happens, in this order (not owned)
+    SidePanel* panel = nullptr;   // shown beside the picture, whose changes it presents too
     // Host paths for names the program opens: the dry run gives its timetable a name that the
     // file-name prompt takes, whatever its real path.
     std::map<std::string, std::string> host_names;
@@ -83,9 +86,6 @@ public:
 
     // False with `error` set when the trace file cannot be written.
     bool start(std::string& error);
-    // The window, once everything that may refuse the start has been checked, in place of the
-    // backend the machine was made with; before the program runs. Its clock becomes the machine's.
-    void attach_backend(std::unique_ptr<Backend> backend);
     // Once the run is over: the window's teardown, now, while the guard of the end watches it.
     void close_backend() { backend_.reset(); }
 
@@ -94,9 +94,9 @@ public:
     TextScreen& text() { return text_; }
     bool graphics_mode() const { return graphics_mode_; }
     PortDevice& device() { return port_.device(); }
-    std::vector<std::string> trace_lines() const { return trace_.lines(); }
+    std::vector<std::string> trace_lines() const { return trace_->lines(); }
     // The trace's read still being counted, as its line reads now ("" when none).
-    std::string pending_trace_line() const { return trace_.pending(); }
+    std::string pending_trace_line() const { return trace_->pending(); }
     std::uint64_t now_us() const { return scheduler_.now_us(); }
     Display display() const;
 
@@ -232,7 +232,7 @@ private:
     std::uint64_t last_status_look_us_ = 0;
     bool running_ = false;  // the last command written has the run bit: the train may move
 
-    Trace trace_;
+    std::unique_ptr<Trace> trace_;
     bool close_requested_ = false;
     std::optional<std::pair<std::string, int>> end_requested_;
     bool person_key_since_latch_ = false;  // a key from the window or the script since the last latch
