@@ -10,7 +10,7 @@ each built on the parts it names. Checks, from the archives' symbols (nm):
 A probe shows that the arrows are checked: the real archives with velkor_core said to build on
 nothing must be found needing velkor_host.
 
-    platform_parts.py NM READELF PARTS-FILE TESTS-DIR
+    platform_parts.py NM READELF PARTS-FILE TESTS-DIR [WINDOW-PART-TEST...]
 """
 import os
 import subprocess
@@ -75,6 +75,7 @@ def back_arrows(parts, table):
 
 def main():
     nm, readelf, parts_file, tests_dir = sys.argv[1:5]
+    window_tests = set(sys.argv[5:])
     parts = read_parts(parts_file)
     table = {name: symbols(nm, archive) for name, (archive, _) in parts.items()}
     failed = False
@@ -113,7 +114,7 @@ def main():
         path = os.path.join(tests_dir, entry)
         if not entry.endswith("_test") or not os.access(path, os.X_OK) or os.path.isdir(path):
             continue
-        if entry.startswith("sdl_"):
+        if entry in window_tests:
             continue
         out = subprocess.run([readelf, "-d", path], capture_output=True, text=True).stdout
         if "libSDL2" in out:
