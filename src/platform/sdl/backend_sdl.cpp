@@ -54,7 +54,8 @@ public:
         watch_x11_displays(&SdlBackend::lost, this);
         const int scale = std::max(1, options.scale);
         picture_.set_panel(options.panel);
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        // Made hidden, and shown once it is black (below).
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         window_ = SDL_CreateWindow("VELKOR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    (SCREEN_W + picture_.beside()) * scale, SCREEN_H * scale, flags);
@@ -77,8 +78,11 @@ public:
             for (int i = 0; i < count; ++i) guard_connection(connections[i]);
         }
         SDL_StartTextInput();
-        // A black window until the machine shows its first screen.
-        picture_.repaint();
+        // A black window until the machine shows its first screen: painted by the X server as it
+        // maps the window, with no picture to send; another display system gets a black picture.
+        x11_black_background(window_);
+        SDL_ShowWindow(window_);
+        if (x11_connection_ < 0 || picture_.renders()) picture_.repaint();
         return true;
     }
 

@@ -30,6 +30,8 @@ public:
     bool attach(SDL_Window* window);
     // Lets go of the renderer and textures, before the window goes.
     void release();
+    // Whether the picture goes through a renderer (else through the window's own surface).
+    bool renders() const { return path_ == Path::renderer; }
 
     // Shows `display`: the rows that changed, and the panel when it did.
     void present(const Display& display);

@@ -76,6 +76,23 @@ int x11_connection([[maybe_unused]] SDL_Window* window) {
 #endif
 }
 
+void x11_black_background([[maybe_unused]] SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    using DefaultScreen = int (*)(::Display*);
+    using BlackPixel = unsigned long (*)(::Display*, int);
+    using SetBackground = int (*)(::Display*, ::Window, unsigned long);
+    auto screen = reinterpret_cast<DefaultScreen>(x11_symbol("XDefaultScreen"));
+    auto black = reinterpret_cast<BlackPixel>(x11_symbol("XBlackPixel"));
+    auto set_background = reinterpret_cast<SetBackground>(x11_symbol("XSetWindowBackground"));
+    if (screen == nullptr || black == nullptr || set_background == nullptr) return;
+    ::Display* display = info.info.x11.display;
+    set_background(display, info.info.x11.window, black(display, screen(display)));
+#endif
+}
+
 int connections_like(int connection, int* found, int room) {
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;

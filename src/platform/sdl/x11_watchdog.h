@@ -4,6 +4,9 @@
 // wait forever in calls that wait for an answer. With the watch set, the first call of any of the
 // process's connections to the display that finds it gone never goes back into Xlib: it hands the
 // end to `lost`, which stops the train and ends the process.
+//
+// Beside the watch, the one other thing the window asks of X11 itself: a black background, which
+// the server paints the moment the window is mapped.
 #pragma once
 
 struct SDL_Window;
@@ -25,5 +28,9 @@ int x11_connection(SDL_Window* window);
 // connection to the X server), `connection` included: up to `room` of them in `found`; returns how
 // many.
 int connections_like(int connection, int* found, int room);
+
+// Makes `window`'s background black, so that the X server shows it black as soon as it is mapped,
+// before any picture is sent; before the window is shown. Does nothing on another display system.
+void x11_black_background(SDL_Window* window);
 
 }  // namespace pc
