@@ -264,10 +264,15 @@ TEST_F(BridgeLoop, ABoardThatRestartsWithTheTrainRunningLeavesItStoppedUntilTheP
         if (t.event == "unlatch" && unlatched < 0) unlatched = t.time_ms;
     }
     EXPECT_EQ(unlatched, second_key) << "the train moved again only for the person's key";
-    EXPECT_EQ(
-        s.stderr_text(),
-        "velkor: the train was stopped: the bridge restarted: its reset line was pulled; it stays stopped "
-        "until a run is started anew or a key drives it in manual control\n");
+    // The reset is said once. A reset that cuts an answer short is seen first as a garbled frame,
+    // which is the reason then; which of the two comes first depends on where the answer was.
+    const std::string said = s.stderr_text();
+    const std::string until =
+        "; it stays stopped until a run is started anew or a key drives it in manual control\n";
+    EXPECT_TRUE(said == "velkor: the train was stopped: the bridge restarted: its reset line was pulled" +
+                            until ||
+                said == "velkor: the train was stopped: the line garbled what the bridge sent" + until)
+        << said;
     EXPECT_EQ(board_->unsafe_states(), std::vector<std::string>{});
 }
 
