@@ -496,7 +496,7 @@ private:
     }
 
     void open_misread(const Record& r, const std::string& problem) {
-        open_.emplace();
+        open_ = Misread{};
         open_->from = r.from;
         open_->line = r.line;
         open_->problem = problem;

@@ -178,7 +178,7 @@ Monitor::Point Monitor::station_label(std::size_t i) const {
 Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
     : layout_(std::move(layout)), sim_(sim), hand_(hand) {}
 
-void Monitor::event(std::string text) {
+void Monitor::tell(std::string text) {
     events_.push_back(std::move(text));
     while (events_.size() > EVENTS) events_.pop_front();
 }
@@ -194,8 +194,8 @@ void Monitor::data_written(std::uint64_t now_us, int byte) {
     data_ = byte;
     if (screen_.screen() == ScreenKeys::Screen::manual && byte != lpt::ALL_STOP) manual_data_ = byte;
     char h[8];
-    event(std::string(hex(h, sizeof h, byte)) + " " + (latched_ && byte != 0 ? "held back: " : "") +
-          command_sentence(byte));
+    tell(std::string(hex(h, sizeof h, byte)) + " " + (latched_ && byte != 0 ? "held back: " : "") +
+         command_sentence(byte));
 }
 
 void Monitor::status_read(std::uint64_t now_us, int status) {
@@ -210,9 +210,9 @@ void Monitor::status_read(std::uint64_t now_us, int status) {
         hex(h, sizeof h, status);
         if (is) {
             arrived_at_ = data_ < 0 ? 0 : data_ & lpt::STATION;
-            event(std::string(h) + " arrived at " + std::to_string(arrived_at_));
+            tell(std::string(h) + " arrived at " + std::to_string(arrived_at_));
         } else {
-            event(std::string(h) + " left " + std::to_string(arrived_at_ < 0 ? 0 : arrived_at_));
+            tell(std::string(h) + " left " + std::to_string(arrived_at_ < 0 ? 0 : arrived_at_));
         }
     }
     status_ = status;

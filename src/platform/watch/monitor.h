@@ -106,7 +106,7 @@ public:
     static constexpr int BANNER_Y = 108;
 
 private:
-    void event(std::string text);
+    void tell(std::string text);
 
     SimLayout layout_;
     const SimDevice* sim_;
