@@ -601,4 +601,30 @@ TEST(Run, EveryWayOutOfTheProgramEndsTheRunInOrder) {
     }
 }
 
+// A stall the scheduler found (the program held past what was due for longer than the bridge's
+// watchdog) latches the port once, saying how long, when the train was bidden to run; every running
+// command after it is held. Over a standing train it changes nothing, as the bridge's watchdog
+// would not trip.
+TEST(Stall, LatchesThePortSayingHowLongTheProgramDidNotRun) {
+    pc::HeadlessMachine m;
+    pc::outport(0x378, 0x05);
+    m.machine().check_alive(2'000'000'000);
+    EXPECT_FALSE(m.machine().latched()) << "a standing train was latched";
+    pc::outport(0x378, 0x45);
+    ::testing::internal::CaptureStderr();
+    m.machine().check_alive(2'345'000'000);
+    m.machine().check_alive(3'000'000'000);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    pc::outport(0x378, 0x46);
+    const std::vector<std::string> t = m.trace();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(t.end() - 2, t.end()),
+              (std::vector<std::string>{"0 latch the program did not run for 2.3 s",
+                                        "0 outport 0x378 0x0046 held"}));
+    EXPECT_EQ(m.device_as<pc::ScriptDevice>().read_data(0), 0) << "the train got the command";
+    EXPECT_EQ(pc::inport(0x378) & 0xff, 0x46) << "the program's read-back";
+    EXPECT_EQ(said.rfind("velkor: the train was stopped: the program did not run for 2.3 s", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 }  // namespace

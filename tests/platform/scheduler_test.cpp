@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +75,11 @@ public:
     std::optional<std::uint64_t> next_look_us(std::uint64_t now) override {
         return look_all_the_time ? std::optional<std::uint64_t>(now) : look_us;
     }
+    std::vector<std::uint64_t> lost_us;  // each stall told, in µs
+    void check_alive(std::uint64_t lost_ns) override {
+        if (lost_ns > 0) lost_us.push_back(lost_ns / 1000);
+        if (lost_ns > 0 && device_services > 0) duties_done.push_back("stall before a duty");
+    }
     std::uint64_t monotonic_ns() const override { return clock_ns; }
     bool wait_until(std::uint64_t ns, bool watch_device) override {
         const bool never = ns == UINT64_MAX;
@@ -86,12 +92,15 @@ public:
         }
         if (never) {
             // A wait for nothing that is due lasts until something ends it: here a second later.
-            clock_ns += 1000000000;
+            clock_ns += 1000000000 + std::exchange(held_us, 0) * 1000;
             return false;
         }
         if (ns > clock_ns) clock_ns = ns;
+        clock_ns += std::exchange(held_us, 0) * 1000;
         return false;
     }
+    // The next wait ends this much after its moment (the process stopped, the machine frozen).
+    std::uint64_t held_us = 0;
     void pass_us(std::uint64_t us) { clock_ns += us * 1000; }
 };
 
@@ -322,6 +331,47 @@ TEST(SchedulerRealClock, ADelayWakesOnlyAtTheMomentsOnTheWayAndAtItsEnd) {
     EXPECT_EQ(f.world.device_services, 3) << "the device is serviced at every wake";
     EXPECT_EQ(std::count(f.world.watched.begin(), f.world.watched.end(), true), 0)
         << "a delay does not watch the device";
+}
+
+// The program held past what was due for longer than the serial bridge's watchdog (stopped, a
+// frozen machine): a wait that ends that long after its moment, or the device's duty left that long.
+// The next service says so first, before the device's duties, once. A wait with nothing due can
+// last any time, a shorter hold is none, and the virtual clock has none.
+TEST(SchedulerRealClock, AHoldPastTheBridgesWatchdogIsToldAtTheNextServiceFirst) {
+    Fixture f{"", false, false};
+    f.world.held_us = Scheduler::STALL_US - 100'000;
+    f.scheduler.delay(50);
+    EXPECT_TRUE(f.world.lost_us.empty());
+
+    f.world.device_services = 0;
+    f.world.held_us = 1'500'000;
+    f.scheduler.delay(50);
+    EXPECT_EQ(f.world.lost_us, std::vector<std::uint64_t>{1'500'000});
+    EXPECT_GE(f.world.device_services, 1) << "the device was not served after the hold";
+    EXPECT_TRUE(f.world.duties_done.empty()) << "the device was served before the hold was told";
+    f.scheduler.service();
+    EXPECT_EQ(f.world.lost_us.size(), 1u) << "told twice";
+
+    // Nothing due: the wait lasts until a key, however long.
+    f.world.held_us = 30'000'000;
+    f.scheduler.await_key();
+    EXPECT_EQ(f.world.lost_us.size(), 1u) << "a wait for nothing due was late";
+
+    // The device's duty overdue, the program at work meanwhile.
+    f.world.device_service = f.scheduler.now_us() + 50'000;
+    f.world.pass_us(1'250'000);
+    f.scheduler.service();
+    EXPECT_EQ(f.world.lost_us.size(), 2u);
+    if (f.world.lost_us.size() == 2) {
+        EXPECT_EQ(f.world.lost_us[1], 1'200'000u);
+    }
+
+    Fixture v{"", true};
+    v.world.device_service = 50'000;
+    v.world.pass_us(3'000'000);
+    v.scheduler.service();
+    v.scheduler.delay(50);
+    EXPECT_TRUE(v.world.lost_us.empty());
 }
 
 TEST(SchedulerRealClock, TheWindowIsPresentedOnChangeAtMostSixtyTimesASecond) {

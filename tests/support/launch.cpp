@@ -68,6 +68,11 @@ pid_t launch(const Launch& how, std::string& error) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     std::vector<struct sigaction> before(how.ignored.size());
+    short flags = 0;
+    if (how.own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     if (how.default_signals) {
         sigset_t defaults;
         sigfillset(&defaults);
@@ -76,12 +81,13 @@ pid_t launch(const Launch& how, std::string& error) {
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         // An ignored signal stays ignored across the start of a program.
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         for (std::size_t i = 0; i < how.ignored.size(); i++) sigaction(how.ignored[i], &ignore, &before[i]);
     }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     if (how.default_signals) {

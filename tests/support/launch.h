@@ -23,6 +23,9 @@ struct Launch {
     // test's.
     bool default_signals = false;
     std::vector<int> ignored;
+    // In a process group of its own (a job of the test's, as a shell starts one), so that the stop
+    // signals stop it whatever group the test runs in.
+    bool own_group = false;
 };
 
 // Starts the program; its pid, or -1 with `error` set.

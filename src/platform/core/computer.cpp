@@ -2,6 +2,8 @@
 // keyboard, the speaker, the port and the ways a run ends.
 #include "platform/core/computer.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -187,6 +189,10 @@ std::uint64_t Computer::monotonic_ns() const {
     return pc::monotonic_ns();
 }
 
+std::uint64_t Computer::awake_ns() const {
+    return pc::boot_ns();
+}
+
 bool Computer::device_wakes_waits() const {
     return port_.wait_descriptor() >= 0;
 }
@@ -211,7 +217,61 @@ bool Computer::stop_pending() const {
     return pending_signal() != 0 || close_requested_ || end_requested_.has_value();
 }
 
+namespace {
+
+std::string suspend_reason(int sig) {
+    switch (sig) {
+        case SIGTSTP:
+            return "the program was suspended (Ctrl+Z, SIGTSTP)";
+        case SIGTTIN:
+            return "the program was suspended (SIGTTIN: the terminal was read in the background)";
+        case SIGTTOU:
+            return "the program was suspended (SIGTTOU: the terminal was written in the background)";
+        default:
+            return "the program was suspended (signal " + std::to_string(sig) + ")";
+    }
+}
+
+}  // namespace
+
+void Computer::check_alive(std::uint64_t lost_ns) {
+    // A run that is ending anyway (a signal, the window closed; systemd sends SIGCONT after its
+    // SIGTERM) ends with the all-stop: nothing to hold, nothing to stop for.
+    if (stop_pending()) return;
+    if (const int sig = take_suspend_signal()) {
+        // The handler has put the all-stop on the hardware; now the port holds it, it is said
+        // everywhere (the window shows it while the process stands still), and the process stops.
+        backend_->speaker(0);
+        latch(suspend_reason(sig));
+        emit(events::Said{"suspend " + std::to_string(sig)});
+        trace_.flush();
+        scheduler_.show_now();
+        suspend_process(sig);
+        // Its own continuation is no news; the time it stood still is none either.
+        take_continued();
+        scheduler_.restart_stall_clock();
+        emit(events::Said{"continued"});
+        return;
+    }
+    // Stopped from outside (SIGSTOP) and continued: the stand-still counts as one as soon as the
+    // program goes on, before it does anything else; a short one (within the bridge's watchdog
+    // time) is none.
+    const bool continued = take_continued();
+    if (continued) lost_ns = std::max(lost_ns, scheduler_.lost_now());
+    // As the bridge's watchdog: only a train that was bidden to run can have run unwatched.
+    if (lost_ns > 0 && port_.bids_run()) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      continued ? "the program was stopped for %.1f s and continued (SIGCONT)"
+                                : "the program did not run for %.1f s",
+                      static_cast<double>(lost_ns) / 1e9);
+        latch(text);
+        scheduler_.restart_stall_clock();
+    }
+}
+
 void Computer::check_stop() {
+    check_alive();
     if (int sig = pending_signal()) stop_run("signal " + std::to_string(sig), 128 + sig);
     if (close_requested_) stop_run("window-close", 0);
     if (end_requested_) stop_run(end_requested_->first, end_requested_->second);

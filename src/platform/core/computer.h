@@ -175,6 +175,11 @@ public:
     // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
     // window close.
     void check_stop() override;
+    // A suspend signal or a SIGCONT since the last look, or a stall of `lost_ns` (more than the
+    // serial bridge's watchdog): the port latches, saying why. A suspend stops the process then,
+    // with the train stopped, the latch said and the trace written out; it goes on from here once
+    // continued.
+    void check_alive(std::uint64_t lost_ns = 0) override;
     // A signal or a window close is waiting to end the run.
     bool stop_pending() const;
 
@@ -201,6 +206,7 @@ private:
     void update_status(std::uint64_t now_us) override;
     std::optional<std::uint64_t> next_look_us(std::uint64_t now_us) override;
     std::uint64_t monotonic_ns() const override;
+    std::uint64_t awake_ns() const override;
     bool wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
     bool device_wakes_waits() const override;
 
@@ -255,7 +261,10 @@ Computer* install_computer(Computer* computer);
 // read ends the run with 128 + the signal, the train stopped. SIGPIPE is ignored: a trace or
 // message written to a pipe whose reader has gone fails instead. A crash signal (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT ...) sends the all-stop through the device set with set_crash_device,
-// and then ends the process as it would have.
+// and then ends the process as it would have. A suspend (SIGTSTP, SIGTTIN, SIGTTOU) sends the
+// all-stop through that device at once; the machine's next wait latches the port and then stops the
+// process (see Computer::check_alive). A SIGCONT is noted for the machine, which looks at how long it
+// stood still.
 void install_signal_handlers();
 // The device whose hardware a crash stops (null: none); it must outlive the setting.
 void set_crash_device(PortDevice* device);
@@ -263,5 +272,12 @@ void set_crash_device(PortDevice* device);
 void stop_device_from_signal() noexcept;
 // The signal noted so far, or 0.
 int pending_signal();
+// The suspend signal (SIGTSTP, SIGTTIN, SIGTTOU) noted since the last call, or 0; its handler has
+// put the all-stop on the crash device's hardware already.
+int take_suspend_signal();
+// Whether a SIGCONT came since the last call.
+bool take_continued();
+// Stops the process as `sig` (a suspend signal) does by default; returns once it is continued.
+void suspend_process(int sig);
 
 }  // namespace pc

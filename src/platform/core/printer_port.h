@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/core/port_device.h"
+#include "platform/lpt.h"
 
 namespace pc {
 
@@ -51,6 +52,8 @@ public:
     int last_status() const { return last_read_[1]; }
     // The data register holds the all-stop: it was the last byte written.
     bool holds_all_stop() const { return last_data_ && *last_data_ == 0; }
+    // The program's last byte at the data register bids the train run (held back or not).
+    bool bids_run() const { return last_data_ && (*last_data_ & lpt::RUN) != 0; }
     // The all-stop on the way out: whatever the device does, it does not stop the rest.
     void all_stop(std::uint64_t now_us);
 

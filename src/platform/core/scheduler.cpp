@@ -83,7 +83,15 @@ bool Scheduler::script_used_up() const {
 // Waiting on the real clock
 
 bool Scheduler::wait_until(std::uint64_t t, bool watch_device) {
-    return world_.wait_until(t == NEVER_US ? UINT64_MAX : start_ns_ + t * 1000, watch_device);
+    if (t == NEVER_US) return world_.wait_until(UINT64_MAX, watch_device);
+    // How long the wait was meant to last, against how long it lasted on the clock that goes on
+    // while the machine sleeps: a wait that ends far past its moment was held (stopped, frozen).
+    const std::uint64_t meant_ns = t > real_us() ? (t - real_us()) * 1000 : 0;
+    const std::uint64_t before_ns = world_.awake_ns();
+    const bool by_device = world_.wait_until(start_ns_ + t * 1000, watch_device);
+    const std::uint64_t lasted_ns = world_.awake_ns() - before_ns;
+    if (lasted_ns > meant_ns + STALL_US * 1000) late_ns_ = std::max(late_ns_, lasted_ns - meant_ns);
+    return by_device;
 }
 
 std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
@@ -110,7 +118,20 @@ void Scheduler::wait_slice(std::uint64_t until_us) {
     service();
 }
 
+std::uint64_t Scheduler::lost_now() const {
+    if (config_.virtual_clock) return late_ns_;
+    std::uint64_t lost = late_ns_;
+    // The device's duty (a repeat the bridge must hear) left undone for that long.
+    const std::uint64_t now = now_us();
+    if (std::optional<std::uint64_t> due = world_.device_next_service(now))
+        if (now > *due + STALL_US) lost = std::max(lost, (now - *due) * 1000);
+    return lost;
+}
+
 void Scheduler::service() {
+    const std::uint64_t lost_ns = lost_now();
+    late_ns_ = 0;
+    world_.check_alive(lost_ns);
     const std::uint64_t now = now_us();
     last_service_us_ = now;
     if (!config_.virtual_clock) {
@@ -134,6 +155,14 @@ void Scheduler::service() {
         }
         world_.update_status(now);
     }
+}
+
+void Scheduler::show_now() {
+    if (!world_.window()) return;
+    world_.present();
+    presented_generation_ = world_.picture_generation();
+    const std::uint64_t now = now_us();
+    last_present_us_ = now == 0 ? 1 : now;
 }
 
 void Scheduler::keep_up_now() {

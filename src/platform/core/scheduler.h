@@ -63,6 +63,14 @@ public:
         [[noreturn]] virtual void script_end() = 0;
         // Ends the run when a signal or the window asked for it; returns otherwise.
         virtual void check_stop() = 0;
+        // Called first whenever the world is serviced, before the device's duties: `lost_ns` is how
+        // long the program was held past what was due, when that was more than STALL_US (it was
+        // stopped, the machine froze), else 0 (see lost_now). The world does not carry on as if
+        // nothing had happened.
+        virtual void check_alive(std::uint64_t /*lost_ns*/) {}
+        // The host's clock that goes on while the machine sleeps (suspended to memory), which the
+        // stall is measured on; the monotonic clock unless the world has a better one.
+        virtual std::uint64_t awake_ns() const { return monotonic_ns(); }
 
         // A window that someone looks at: its events are taken and its picture presented.
         virtual bool window() const = 0;
@@ -113,6 +121,10 @@ public:
     // reads the port between its key tests, the device cannot change either, is waiting for a key
     // that will never come. A countdown, which ticks every second, goes on.
     static constexpr std::uint64_t QUIET_END_US = 3000000;
+    // The serial bridge stops a running train when it has heard nothing for a second (its
+    // watchdog): a program held that much past what was due, on the real clock, (stopped, a frozen
+    // machine) no longer knows what the train did meanwhile.
+    static constexpr std::uint64_t STALL_US = 1000000;
 
     Scheduler(Config config, World& world);
 
@@ -149,6 +161,17 @@ public:
     // The script's moments that came (real clock), the device's duties, the window's events and
     // presenting.
     void service();
+    // How long the program has been held past what was due, when that is more than STALL_US, else
+    // 0: a wait that ended that long after its moment (on the clock that goes on while the machine
+    // sleeps), or the device's duty (the bridge's repeat) overdue by that much. A wait with
+    // nothing due (a menu waiting for a key, no train running) can last any time: it is never late.
+    std::uint64_t lost_now() const;
+    // The program goes on after a stand-still that has been dealt with (suspended and continued, a
+    // stop told): what it was late by is forgotten.
+    void restart_stall_clock() { late_ns_ = 0; }
+    // What the window would show now is shown at once, whatever the pace of presenting (the
+    // process is about to stop, and the picture is what stays on the screen meanwhile).
+    void show_now();
     // The program is at work without waiting (reading a long file): on the real clock the world
     // is serviced as a wait would service it, once every SERVICE_US at most, so that the device's
     // duties, the window's events (a close, keys in their order) and the script's moments are not
@@ -190,6 +213,7 @@ private:
     std::uint64_t last_pace_us_ = 0;
     std::uint64_t device_poll_due_us_ = 0;  // the grid of a device that must be polled
     std::uint64_t last_service_us_ = 0;
+    std::uint64_t late_ns_ = 0;  // the longest a wait overran its moment since the last service
     std::uint64_t last_present_us_ = 0;
     // keep_up(): how often it looks at the clock (a character read costs some ten nanoseconds).
     static constexpr unsigned KEEP_UP_STRIDE = 256;

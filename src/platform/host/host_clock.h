@@ -13,6 +13,8 @@ namespace pc {
 inline constexpr std::uint64_t NEVER_NS = UINT64_MAX;
 
 std::uint64_t monotonic_ns();
+// The clock that goes on while the machine sleeps (suspended to memory) as well.
+std::uint64_t boot_ns();
 // Lets the calling thread's timed waits end on their moment, not up to 50 µs later: the kernel
 // otherwise gathers a sleeper's wake-up with others within its timer slack.
 void wake_on_time();
