@@ -244,7 +244,7 @@ void Computer::check_alive(std::uint64_t lost_ns) {
         backend_->speaker(0);
         latch(suspend_reason(sig));
         emit(events::Said{"suspend " + std::to_string(sig)});
-        trace_.flush();
+        trace_->flush();
         scheduler_.show_now();
         suspend_process(sig);
         // Its own continuation is no news; the time it stood still is none either.
