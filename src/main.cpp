@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         // Once a stop is asked for, the window's end is bounded whatever the display does.
         pc::start_end_guard();
         pc::SdlOptions sdl;
-        sdl.scale = options.scale;
+        sdl.scale = options.scale_given ? options.scale : 0;
         sdl.fullscreen = options.fullscreen;
         sdl.panel = monitor.get();
         config.backend = pc::open_sdl_backend(sdl, error);

@@ -116,7 +116,7 @@ public:
 };
 
 struct SdlOptions {
-    int scale = 2;
+    int scale = 0;  // 0: the largest whole scale that fits the display's usable area
     bool fullscreen = false;
     SidePanel* panel = nullptr;  // shown beside the picture when set (not owned)
 };

@@ -34,6 +34,7 @@ bool set_scale(Options& o, const char* value, std::string& error) {
         return false;
     }
     o.scale = n;
+    o.scale_given = true;
     return true;
 }
 
@@ -71,7 +72,8 @@ const OptionRow ROWS[] = {
      [](Options& o, const char* v, std::string&) { return o.trace = v, true; }},
     {"realtime", 0, no_argument, "", "", "a headless run on the real clock",
      [](Options& o, const char*, std::string&) { return o.realtime = true; }},
-    {"scale", 0, required_argument, "N", "2", "the window's scale, 1 to 8 (default 2)", set_scale},
+    {"scale", 0, required_argument, "N", "2",
+     "the window's scale, 1 to 8 (default: the largest that\nfits the screen)", set_scale},
     {"fullscreen", 0, no_argument, "", "", "the window fills the screen",
      [](Options& o, const char*, std::string&) { return o.fullscreen = true; }},
     {"monitor", 0, no_argument, "", "",

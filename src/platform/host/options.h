@@ -13,6 +13,7 @@ struct Options {
     std::string trace;   // empty: none
     bool realtime = false;
     int scale = 2;
+    bool scale_given = false;  // --scale was given: else the window takes the largest that fits
     bool fullscreen = false;
     bool monitor = false;  // the monitor beside the window's picture
     // The folder to work in instead of the current one; with `own_folder`, the user's own

@@ -52,8 +52,16 @@ public:
         // The X server can go away under a running program: the first call that finds it gone
         // ends the run from there, the train stopped.
         watch_x11_displays(&SdlBackend::lost, this);
-        const int scale = std::max(1, options.scale);
         picture_.set_panel(options.panel);
+        // Unless told, the largest whole scale that fits where the window opens: the usable area
+        // of the first display (the screen less the desktop's panels).
+        int scale = options.scale;
+        if (scale <= 0) {
+            SDL_Rect usable{};
+            scale = SDL_GetDisplayUsableBounds(0, &usable) == 0
+                        ? fitting_scale(usable.w, usable.h, picture_.beside())
+                        : 2;
+        }
         // Made hidden, and shown once it is black (below).
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

@@ -29,6 +29,17 @@ void for_each_band(const std::vector<bool>& changed, Band band) {
 
 }  // namespace
 
+int fitting_scale(int usable_w, int usable_h, int beside) {
+    // What a window manager adds: a title bar above (its borders, a few pixels at most, may spill
+    // over the edges).
+    constexpr int FRAME_W = 0, FRAME_H = 40;
+    int scale = 1;
+    while ((SCREEN_W + beside) * (scale + 1) + FRAME_W <= usable_w &&
+           SCREEN_H * (scale + 1) + FRAME_H <= usable_h)
+        ++scale;
+    return scale;
+}
+
 SdlPicture::SdlPicture()
     : pixels_(static_cast<std::size_t>(SCREEN_W) * SCREEN_H, 0), shown_frame_(pixels_.size(), 0) {}
 

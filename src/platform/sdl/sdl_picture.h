@@ -15,6 +15,11 @@
 
 namespace pc {
 
+// The largest whole scale (1 at least) at which the window, the picture with `beside` columns of
+// panel and the frame a window manager puts round it, fits in a usable area of `usable_w` by
+// `usable_h` pixels.
+int fitting_scale(int usable_w, int usable_h, int beside);
+
 class SdlPicture {
 public:
     SdlPicture();
