@@ -348,9 +348,11 @@ private:
         }
     }
 
-    // Takes whatever the bridge has sent so far, without waiting.
+    // Takes what the bridge has sent so far, without waiting: at most a few kilobytes a call, so
+    // that a line that never stops sending (a flood of noise, a babbling board) cannot hold the
+    // program here; the rest is taken at the next call, and the machine calls often.
     void take_in() {
-        for (;;) {
+        for (int reads = 0; reads < MOST_READS_A_CALL; ++reads) {
             pollfd line{fd_, POLLIN, 0};
             const int ready = ::poll(&line, 1, 0);
             if (ready < 0 && errno == EINTR) continue;
@@ -382,6 +384,8 @@ private:
             }
         }
     }
+
+    static constexpr int MOST_READS_A_CALL = 16;  // of 256 bytes: 4 KB, 80 ms of the line at most
 
     int fd_;
     int patience_ms_;
