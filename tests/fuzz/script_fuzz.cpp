@@ -36,6 +36,10 @@ void check_script(const std::string& text) {
             case pc::ScriptEvent::Kind::latch:
                 fuzz::expect(!e.file.empty(), "a latch without its reason");
                 break;
+            case pc::ScriptEvent::Kind::hold:
+                fuzz::expect(e.value >= 1 && e.value <= 3600000,
+                             "a hold of " + std::to_string(e.value) + " ms");
+                break;
             case pc::ScriptEvent::Kind::sensor:
                 fuzz::expect(e.value == 0 || e.value == 1, "a sensor state " + std::to_string(e.value));
                 if (first_sensor == 0) first_sensor = e.line;
@@ -43,6 +47,7 @@ void check_script(const std::string& text) {
         }
     }
     fuzz::expect(script.end_us >= before, "the script ends before its last event");
+    fuzz::expect(script.end_us <= pc::SCRIPT_MAX_MS * 1000, "the script's waits add up past its moments");
     fuzz::expect(script.first_sensor_line == first_sensor, "the first sensor line is not where it is");
 }
 

@@ -2,8 +2,9 @@
 // machine with the simulated layout, on the virtual clock. The name is typed at the prompt as a
 // user would; the run then goes on by itself to its closing prompt, or where the train can never
 // report to the end of the key script. A run still going after ten minutes is ended as a user would end
-// it (ESC, 'a'), which keeps every input to a bounded time however long its waits are. Whichever way
-// it ends, the train must be left stopped.
+// it (ESC, 'a'), which keeps every input to a bounded time however long its waits are. Halfway, the
+// program is held up past the bridge's watchdog time: a run still going is latched from there on.
+// Whichever way it ends, the train must be left stopped.
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pc::open_port_device("sim", velkor::sim_layout(line, stan), error);
     if (!device) fuzz::fault("cannot open the simulated layout: " + error);
 
-    pc::HeadlessMachine machine{"type plan\nkey Enter\nwait 600000\nkey Esc a\n", std::move(device)};
+    // Five minutes in, the program stands still for longer than the bridge's watchdog time: a run
+    // still under way is latched, and no running command reaches the train after it.
+    pc::HeadlessMachine machine{"type plan\nkey Enter\nwait 300000\nhold 1500\nwait 300000\nkey Esc a\n",
+                                std::move(device)};
     int graphdriver = pc::DETECT;
     int graphmode = 0;
     pc::initgraph(&graphdriver, &graphmode, "");
@@ -75,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const pc::Shutdown& shutdown) {
         // The script is used up: at the closing prompt, or in a wait for a train that cannot arrive.
         fuzz::expect(shutdown.status == 3, "the run ended with status " + std::to_string(shutdown.status));
+    }
+    bool latched = false;
+    for (const std::string& t : machine.trace()) {
+        if (t.find(" latch ") != std::string::npos) latched = true;
+        const std::size_t at = t.find(" outport 0x378 ");
+        if (latched && at != std::string::npos && (std::stoi(t.substr(at + 15), nullptr, 16) & 0x40) != 0)
+            fuzz::expect(t.find(" held") != std::string::npos,
+                         "a running command reached the latched train: " + t);
     }
     const int last = last_data_write(machine.trace());
     fuzz::expect(last == 0, "the run's last write to the data register was " + std::to_string(last));

@@ -34,6 +34,9 @@ std::vector<std::string> describe(const pc::Script& script) {
             case Kind::latch:
                 what = "latch " + e.file;
                 break;
+            case Kind::hold:
+                what = "hold " + std::to_string(e.value);
+                break;
         }
         out.push_back(std::to_string(e.at_us / 1000) + " " + what);
     }
@@ -98,6 +101,11 @@ TEST(KeyScript, ALatchLineTakesTheRestOfTheLineUpToACommentAsItsReason) {
               (std::vector<std::string>{"40 latch the bridge restarted", "40 key 120"}));
 }
 
+TEST(KeyScript, AHoldLineStandsAtItsMomentAndTakesNoTime) {
+    EXPECT_EQ(events("wait 40\nhold 1500\nkey x\n"),
+              (std::vector<std::string>{"40 hold 1500", "40 key 120"}));
+}
+
 TEST(KeyScript, BadLinesNameTheirNumber) {
     struct Case {
         const char* text;
@@ -117,6 +125,13 @@ TEST(KeyScript, BadLinesNameTheirNumber) {
         {"sensor 2\n", "line 1: sensor takes 0 or 1"},
         {"latch\n", "line 1: latch needs the reason"},
         {"latch # nothing\n", "line 1: latch needs the reason"},
+        {"hold\n", "line 1: hold takes the milliseconds"},
+        {"hold 0\n", "line 1: hold takes the milliseconds"},
+        {"hold 3600001\n", "line 1: hold takes the milliseconds"},
+        {"hold 1.5\n", "line 1: hold takes the milliseconds"},
+        // Waits that add up past the script's moments, which are microseconds in 64 bits.
+        {"wait 1000000000000\nwait 1\n", "line 2: the waits add up to more than"},
+        {"wait 1000000000001\n", "line 1: '1000000000001' is not a number"},
         {"Key a\n", "line 1: unknown command 'Key'"},
     };
     for (const Case& c : cases) {

@@ -40,8 +40,8 @@ TEST_P(RandomSessions, EndWellWithTheTrainStopped) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSessions, testing::Range(0, SEEDS / SEEDS_PER_CASE));
 
 // The seeds reach what they set out to: taken together, the sessions open a timetable for a run,
-// for the viewer and for the editor, drive the train, come back to the menu after it, and end both
-// ways.
+// for the viewer and for the editor, drive the train, come back to the menu after it, end both
+// ways, and are held up with the train under way: latched, a command held, and lifted again.
 // Without this a change of timing could leave every wander stuck at the title and the checks
 // above would hold on nothing.
 TEST(RandomSessionsTogether, ReachEveryMode) {
@@ -51,8 +51,8 @@ TEST(RandomSessionsTogether, ReachEveryMode) {
         soak::run(s, soak::wander(seed));
         for (const std::string& what : soak::reached(s)) times[what]++;
     }
-    for (const char* what :
-         {"status 0", "status 3", "run", "viewer or editor", "editor", "train ran", "menu after the train"})
+    for (const char* what : {"status 0", "status 3", "run", "viewer or editor", "editor", "train ran",
+                             "menu after the train", "latched", "command held", "unlatched"})
         EXPECT_GT(times[what], 0) << "no session reached: " << what;
 }
 

@@ -5,8 +5,9 @@
 // menu: an automatic run ('g') of one of the timetables in the folder (the examples, a random one,
 // an empty one, a missing or too long name) with pauses, steps, quit questions and stray keys;
 // manual control ('r') with the driving keys; the file menu ('p') with the list, the viewer and the
-// editor; the quit question answered 'n'; or stray keys. Half the wanders quit at the end, the rest
-// just stop, leaving the program waiting. The script is a person typing ahead: keys land where the
+// editor; the quit question answered 'n'; or stray keys. Now and then the program stands still
+// ("hold") while the train is under way, and a timetable has a long field. Half the wanders quit at the end,
+// the rest just stop, leaving the program waiting. The script is a person typing ahead: keys land where the
 // program happens to be, so a wander drifts, and the checks hold wherever it drifts to.
 //
 // The checks (broken() lists what failed):
@@ -18,6 +19,8 @@
 //     (the title's, the menu's, the file menu's after its list and viewer) the last value written
 //     to the data register must be 0;
 //   - the last value written to the data register is 0;
+//   - once the port is latched (the program held up past the bridge's watchdog time), no running
+//     command reaches the train until the person acts ("unlatch");
 //   - no timetable is left cut: every .dat of the folder is either as the wander put it there or a
 //     whole one the editor wrote (ending in the end record), and every NAME.dat.unfinished that an
 //     edit cut short left beside it is named on standard error;
@@ -80,16 +83,20 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A timetable of a few records: mostly sound ones with short waits, now and then a damaged one.
-inline std::string random_timetable(Random& r) {
+// A timetable of a few records: mostly sound ones with short waits, now and then a damaged one;
+// now and then (`x`, a generator of its own, so that the rest stays as it was) one record's wait has
+// a long run of blanks before it, for the progress panel to reread.
+inline std::string random_timetable(Random& r, Random& x) {
     std::string t;
     const int records = r.between(1, 6);
+    const int long_field = x.chance(10) ? x.below(records) : -1;
     for (int i = 0; i < records; i++) {
         const char direction = r.chance(90) ? r.pick(std::vector<char>{'p', 'l', 's'}) : 'x';
         const char speed = direction == 's' ? 's' : r.pick(std::vector<char>{'p', 'r'});
         const int wait = direction == 's' ? r.between(1, 4) : (r.chance(85) ? 0 : r.between(1, 3));
         const int station = r.chance(90) ? r.between(0, 14) : r.pick(std::vector<int>{15, -1, 99});
-        t += std::string(1, direction) + "," + speed + "," + std::to_string(wait) + "," +
+        t += std::string(1, direction) + "," + speed + "," +
+             (i == long_field ? std::string(1 << 16, ' ') : "") + std::to_string(wait) + "," +
              std::to_string(station);
         t += r.chance(80) ? "\r\n" : "\n";
     }
@@ -99,12 +106,12 @@ inline std::string random_timetable(Random& r) {
 
 class Generator {
 public:
-    explicit Generator(std::uint64_t seed) : r_(seed) {}
+    explicit Generator(std::uint64_t seed) : r_(seed), x_(seed * 31 + 7) {}
 
     Wander make() {
         w_.files = {{"priklad.dat", read_file(examples_dir() / "priklad.dat")},
                     {"okruh.dat", read_file(examples_dir() / "okruh.dat")},
-                    {"nahoda.dat", random_timetable(r_)},
+                    {"nahoda.dat", random_timetable(r_, x_)},
                     {"prazdny.dat", ""}};
         wait(r_.between(0, 2000));
         key(r_.chance(80) ? "Space" : stray());  // any key ends the title
@@ -152,6 +159,13 @@ public:
 
 private:
     void wait(int ms) { w_.script += "wait " + std::to_string(ms) + "\n"; }
+    // Now and then the program stands still (stopped, a frozen machine) with the train under way:
+    // within the bridge's watchdog time, or past it.
+    void maybe_hold() {
+        if (!x_.chance(15)) return;
+        w_.script += "hold " + std::to_string(x_.pick(std::vector<int>{500, 1500, 3000})) + "\n";
+        w_.modes.insert("hold");
+    }
     void key(const std::string& k) {
         w_.script += "key " + k + "\n";
         w_.keys++;
@@ -178,6 +192,7 @@ private:
         wait(r_.between(2500, 5000));
         for (int k = r_.between(0, 5); k > 0; k--) {
             wait(r_.between(100, 6000));
+            maybe_hold();
             switch (r_.below(5)) {
                 case 0:
                     key("p");
@@ -215,6 +230,7 @@ private:
         wait(r_.between(3000, 5000));
         for (int k = r_.between(1, 10); k > 0; k--) {
             wait(r_.between(50, 3000));
+            maybe_hold();
             key(r_.chance(85) ? r_.pick(std::vector<std::string>{"z", "x", ",", ".", "Space"}) : stray());
             if (r_.chance(10)) {
                 key("Esc");
@@ -285,6 +301,7 @@ private:
     }
 
     Random r_;
+    Random x_;  // the holds and the long fields, apart from what the wanders did before them
     Wander w_;
 };
 
@@ -355,6 +372,18 @@ inline std::vector<std::string> broken(const testing_support::Session& s, const 
     }
     if (port != 0)
         faults.push_back("the last value written to the port is " + std::to_string(port) + ", not 0");
+    // Once latched (a fault, the program held up), no running command reaches the train until the
+    // person acts.
+    bool latched = false;
+    for (const auto& t : trace) {
+        if (t.event == "latch") latched = true;
+        if (t.event == "unlatch") latched = false;
+        if (latched && t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378" &&
+            (std::stol(t.args[1], nullptr, 16) & pc::lpt::RUN) != 0 &&
+            (t.args.size() < 3 || t.args[2] != "held"))
+            faults.push_back("at " + std::to_string(t.time_ms) + " ms " + t.args[1] +
+                             " reached the latched train");
+    }
     return faults;
 }
 
@@ -381,6 +410,9 @@ inline std::set<std::string> reached(const testing_support::Session& s) {
         if (t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378" &&
             (std::stol(t.args[1], nullptr, 16) & pc::lpt::RUN) != 0)
             got.insert("train ran");
+        if (t.event == "latch") got.insert("latched");
+        if (t.event == "outport" && t.args.size() >= 3 && t.args[2] == "held") got.insert("command held");
+        if (t.event == "unlatch") got.insert("unlatched");
     }
     return got;
 }

@@ -104,6 +104,13 @@ void Computer::fire(const ScriptEvent& event) {
         case ScriptEvent::Kind::latch:
             latch(event.file);
             break;
+        case ScriptEvent::Kind::hold: {
+            // The program stands still, what was due left undone; then it finds itself held.
+            const std::uint64_t ms = static_cast<std::uint64_t>(event.value);
+            if (!scheduler_.virtual_clock()) sleep_until_ns(pc::monotonic_ns() + ms * 1000000);
+            if (ms * 1000 > Scheduler::STALL_US) check_alive(ms * 1000000);
+            break;
+        }
         case ScriptEvent::Kind::shot: {
             std::string error;
             if (!backend_->save_shot(display(), event.file, error)) {

@@ -175,9 +175,20 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
             event.kind = ScriptEvent::Kind::latch;
             for (std::size_t i = 1; i < words.size(); i++) event.file += (i > 1 ? " " : "") + words[i];
             script.events.push_back(event);
+        } else if (command == "hold") {
+            int ms = 0;
+            const char* first = words.size() == 2 ? words[1].data() : nullptr;
+            const char* last = first ? first + words[1].size() : nullptr;
+            const auto [end, ec] = first ? std::from_chars(first, last, ms) : std::from_chars_result{};
+            if (!first || ec != std::errc{} || end != last || ms < 1 || ms > 3600000)
+                return fail(
+                    "hold takes the milliseconds the program stands still, 1 to 3600000, as in 'hold 1500'");
+            event.kind = ScriptEvent::Kind::hold;
+            event.value = ms;
+            script.events.push_back(event);
         } else {
             return fail("unknown command '" + command +
-                        "' (use wait, key, type, shot, window-shot, dump, sensor or latch)");
+                        "' (use wait, key, type, shot, window-shot, dump, sensor, latch or hold)");
         }
     }
     script.end_us = now_us;

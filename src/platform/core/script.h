@@ -13,6 +13,9 @@
 //   sensor 0|1       the arrival bit of the script port device from this moment on
 //   latch TEXT       the port latches at this moment for the reason TEXT, as a fault would latch it
 //                    (the train stopped until the person acts): for tests
+//   hold MS          the program stands still at this moment for MS milliseconds, as when it is
+//                    stopped or the machine freezes, with what was due left undone (on the real
+//                    clock it sleeps): for tests
 // A '#' at the start of a word begins a comment (except in a type line, whose text is literal).
 #pragma once
 
@@ -23,10 +26,10 @@
 namespace pc {
 
 struct ScriptEvent {
-    enum class Kind { key, shot, window_shot, dump, sensor, latch };
+    enum class Kind { key, shot, window_shot, dump, sensor, latch, hold };
     Kind kind = Kind::key;
     std::uint64_t at_us = 0;  // the moment it happens
-    int value = 0;            // key code or sensor state
+    int value = 0;            // key code, sensor state, or the hold's milliseconds
     std::string file;         // shots and dump; the latch's reason
     int line = 0;             // where it stands in the script
 };
