@@ -263,7 +263,9 @@ TEST_F(BridgeLoop, ABoardThatRestartsWithTheTrainRunningLeavesItStoppedUntilTheP
         if (t.event == "key" && t.args[0] == "120" && ++keys == 2) second_key = t.time_ms;
         if (t.event == "unlatch" && unlatched < 0) unlatched = t.time_ms;
     }
-    EXPECT_EQ(unlatched, second_key) << "the train moved again only for the person's key";
+    // The lift follows the key at once; on the real clock its line may fall in the next millisecond.
+    EXPECT_GE(unlatched, second_key) << "the train moved again only for the person's key";
+    EXPECT_LE(unlatched, second_key + 5) << "the train moved again only for the person's key";
     // The reset is said once. A reset that cuts an answer short is seen first as a garbled frame,
     // which is the reason then; which of the two comes first depends on where the answer was.
     const std::string said = s.stderr_text();
