@@ -1,7 +1,9 @@
-// How much faster than real time a headless session runs on the virtual clock: long sessions of
-// the real program (many minutes of the main menu's colour cycle; a whole round trip of the
-// example timetable on the simulated layout), wall time against the virtual time they cover. The
-// virtual clock must run at least 1000 times faster than real time.
+// How much faster than real time a headless session runs on the virtual clock: sessions of the
+// real program (many minutes of the main menu's colour cycle; a whole round trip of the example
+// timetable on the simulated layout; timetables of 100 to 10,000 records), wall time against the virtual
+// time they cover. A short session must run at least 1000 times faster than real time. A long
+// timetable runs slower than a short one, and more so the longer it is: the progress panel reads
+// the file again from its start at every step, as the program always did.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,7 +34,8 @@ double virtual_end_s(const fs::path& trace) {
     return std::strtod(last.c_str(), nullptr) / 1000.0;
 }
 
-void session(benchmark::State& state, const std::string& script, const std::string& port, int want_status) {
+void session(benchmark::State& state, const std::string& script, const std::string& port, int want_status,
+             const std::string& timetable = "") {
     const fs::path dir = fs::temp_directory_path() / "velkor-headless-bench";
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -42,6 +45,7 @@ void session(benchmark::State& state, const std::string& script, const std::stri
             fs::copy_file(example.path(), dir / example.path().filename());
     }
     std::ofstream(dir / "script.txt") << script;
+    if (!timetable.empty()) std::ofstream(dir / "dlhy.dat", std::ios::binary) << timetable;
     const std::string command = "cd '" + dir.string() + "' && '" + VELKOR_BINARY +
                                 "' --video=headless --port=" + port +
                                 " --script=script.txt --trace=trace.txt";
@@ -76,9 +80,31 @@ void BM_RoundTripTimetable(benchmark::State& state) {
             "sim", 0);
 }
 
+// A timetable of `records` steps, each running to the next station and waiting for its arrival.
+std::string long_timetable(int records) {
+    std::string text;
+    for (int i = 0; i < records; ++i)
+        text += (i % 2 == 0 ? "p,r,0," : "p,l,0,") + std::to_string(i % 15) + "\r\n";
+    return text + "k,\r\n";
+}
+
+// A run of a timetable of 100, 1,000 and 10,000 records on a train that arrives at once, to its end,
+// where the session ends with its script (status 3): the virtual time is the run's.
+void BM_LongTimetable(benchmark::State& state) {
+    session(state, "wait 1000\nkey x\nwait 3000\nkey g\nwait 1500\ntype dlhy\nkey Enter\n", "sim:instant", 3,
+            long_timetable(static_cast<int>(state.range(0))));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MenuColourCycle20Minutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoundTripTimetable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongTimetable)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

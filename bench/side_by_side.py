@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""What VELKOR's waits cost, side by side with a plain busy loop measured in the same run (and with
-DOSBox running the original's kind of busy loop, where an anchor script for it is given).
+"""VELKOR's figures in one table: what its waits cost, how soon a key or the bridge's "arrived"
+reaches the port, its start, its end, its memory, and the headless clock's speed, each the median
+of several runs with their spread, beside a plain busy loop measured in the same run (and DOSBox
+running the original's kind of busy loop, where an anchor script for it is given).
 
-    python3 bench/side_by_side.py build/velkor [--dosbox-anchor DIR] [--seconds N] [--presses N]
+    python3 bench/side_by_side.py build/velkor [--repeats N] [--write docs/performance.md]
+                                               [--dosbox-anchor DIR] [--seconds N]
 
 Every figure comes from the outside, as a user's machine sees the program: the CPU time of its
-threads (/proc/PID/task/*/schedstat) over a stretch where it only waits, its peak RSS, the moment
-its first frame is on the screen, and the moments its commands reach a serial bridge that this
-script plays on a pseudo-terminal. The window runs on a private Xvfb. Needs Xvfb, xdotool and
-python3; DOSBox and nasm for the anchor. Prints one table in Markdown.
+threads (/proc/PID/task/*/schedstat) and their wake-ups (context switches) over a stretch where it
+only waits, its peak RSS, the moment its first frame is on the screen, the moments its commands
+reach a serial bridge that this script plays on a pseudo-terminal, a key faked in the window to its
+port write (build/bench/key_latency), a stop request to the process's end; and beside them the
+benchmarks built with it (serial_latency, wait_bench, headless_bench). The window runs on private
+Xvfb servers. Needs Xvfb, xdotool and python3; DOSBox and nasm for the anchor. Prints the machine,
+the date and the tables in Markdown; --write puts them in place in the given file, between its
+lines "<!-- figures -->" and "<!-- /figures -->".
 """
 import argparse
 import ctypes
@@ -61,13 +68,26 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def switches(pid):
+    """The context switches of every thread of a process so far: each one a wake-up."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total
+
+
 def cpu_share(pid, start, seconds, t0):
-    """The share of one core that `pid` takes from `start` to `start + seconds` after `t0`."""
+    """The share of one core that `pid` takes from `start` to `start + seconds` after `t0`, and its
+    wake-ups a second."""
     time.sleep(max(0.0, t0 + start - time.monotonic()))
-    c0, w0 = cpu_seconds(pid), time.monotonic()
+    c0, s0, w0 = cpu_seconds(pid), switches(pid), time.monotonic()
     time.sleep(seconds)
-    c1, w1 = cpu_seconds(pid), time.monotonic()
-    return 100.0 * (c1 - c0) / (w1 - w0)
+    c1, s1, w1 = cpu_seconds(pid), switches(pid), time.monotonic()
+    return 100.0 * (c1 - c0) / (w1 - w0), (s1 - s0) / (w1 - w0)
 
 
 class Xvfb:
@@ -143,7 +163,7 @@ def measure_waits(velkor, display, seconds):
     busy = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.monotonic()"])
 
     def run_busy():
-        results["busy loop"] = cpu_share(busy.pid, 3.0, seconds, t0)
+        results["busy loop"] = cpu_share(busy.pid, 3.0, seconds, t0)[0]
 
     threads.append(threading.Thread(target=run_busy))
     for t in threads:
@@ -246,11 +266,12 @@ class Bridge(threading.Thread):
         tty.setraw(slave)
         self.path = os.ttyname(slave)
         self.slave = slave
-        self.commands = []  # (time, byte)
+        self.commands = []  # (time, byte): each command that changed the one in force (not a repeat)
         self.lock = threading.Lock()
         self.stopped = False
         self.latched = True
         self.pins = 0
+        self.command = None  # the last command received
         self.arrived = False
         self.partial = []
         os.write(self.master, up_frame(HELLO, 2, latched=True) + up_frame(LATCHED, 2, latched=True))
@@ -277,12 +298,17 @@ class Bridge(threading.Thread):
                     self.latched = False
                     os.write(self.master, up_frame(ARMED, self.pins, self.arrived, self.latched))
                     continue
+                changed = value != self.command
+                self.command = value
                 if value != self.pins:
                     self.arrived = False
                 self.pins = 0 if self.latched else value
                 os.write(self.master, up_frame(ANSWER, self.pins, self.arrived, self.latched))
-                with self.lock:
-                    self.commands.append((now, value))
+                # The program repeats a running command twenty times a second (the bridge's
+                # watchdog): only a new one counts.
+                if changed:
+                    with self.lock:
+                        self.commands.append((now, value))
 
     def arrive(self):
         t = time.monotonic()
@@ -308,43 +334,45 @@ class Bridge(threading.Thread):
         os.close(self.slave)
 
 
-def key_latency(velkor, presses):
-    """Key pressed in the window (XTest) to the command on the line: in the run's sensor wait over
-    the bridge, 'p' pauses the train (the all-stop goes out) and the next key gives it back its
-    command; the one a key test in a polling loop, the other a wait for a key."""
-    x = Xvfb()
-    bridge = Bridge()
-    bridge.start()
-    proc = None
-    try:
-        x11 = X11(x.display)
-        script = LEAD_IN + "key g\nwait 3000\ntype priklad\nkey Enter\nwait 600000\n"
-        proc = start_velkor(velkor, script, "serial:" + bridge.path, x.display)
-        env = dict(os.environ, DISPLAY=x.display)
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^VELKOR"], env=env,
-                                capture_output=True, text=True, timeout=20).stdout.split()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], env=env)
-        # The run's first command: the train on its way, the sensor wait begins.
-        if bridge.wait_for(1, 30) is None:
-            raise SystemExit("the run sent no command")
-        time.sleep(0.5)
-        latencies = []
-        for i in range(presses):
-            name = "p" if i % 2 == 0 else "space"
-            n = bridge.count()
-            t0 = time.monotonic()
-            x11.key(name, True)
-            got = bridge.wait_for(n + 1, 2)
-            x11.key(name, False)
-            if got is not None:
-                latencies.append(1000 * (got[0] - t0))
-            time.sleep(0.05 + 0.1 * ((i * 7919) % 13) / 13)
-        return latencies
-    finally:
-        if proc:
-            end(proc)
-        bridge.close()
+def key_latency(tool, display, keys, plain=False):
+    """build/bench/key_latency on `display`: {what: (median, p99) in ms}, a key faked in the window
+    to its port write, in manual control and in a run's sensor wait (or for a plain X client)."""
+    env = dict(os.environ, DISPLAY=display)
+    out = subprocess.run([tool, f"--keys={keys}", *(["--plain"] if plain else [])], env=env, capture_output=True,
+                         text=True).stdout
+    found = {}
+    for m in re.finditer(r"port written, (.*?)(?: \(.*?\))?: median (\d+) us, p99 (\d+) us", out):
+        found[m.group(1)] = (int(m.group(2)) / 1000.0, int(m.group(3)) / 1000.0)
+    return found
+
+
+def end_latency(velkor, samples, frozen):
+    """Milliseconds from SIGTERM to the window's process gone, in the main menu; with `frozen`, its
+    X server stopped (SIGSTOP) a moment before: it answers nothing and keeps its connections open."""
+    times = []
+    for _ in range(samples):
+        x = Xvfb()
+        proc = start_velkor(velkor, "wait 1000\nkey Space\nwait 600000\n", "sim", x.display)
+        time.sleep(2.0)
+        if frozen:
+            x.proc.send_signal(signal.SIGSTOP)
+            time.sleep(0.3)
+        t0 = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        proc.wait()
+        times.append(1000 * (time.monotonic() - t0))
+        shutil.rmtree(proc.workdir, ignore_errors=True)
+        if frozen:
+            x.proc.send_signal(signal.SIGCONT)
         x.close()
+    return times
+
+
+def headless_speed(tool):
+    """build/bench/headless_bench: how many times faster than real time each session runs."""
+    import json
+    out = subprocess.run([tool, "--benchmark_format=json"], capture_output=True, text=True).stdout
+    return {b["name"].split("/iterations")[0]: b["times_real_time"] for b in json.loads(out)["benchmarks"]}
 
 
 def serial_sensor_wait(velkor, steps, display, seconds):
@@ -456,75 +484,200 @@ def percentile(values, p):
     return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))] if s else float("nan")
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("velkor")
-    ap.add_argument("--dosbox-anchor", help="a folder with measure.sh, the DOS busy loop in DOSBox")
-    ap.add_argument("--seconds", type=float, default=5.0, help="how long each wait is measured")
-    ap.add_argument("--presses", type=int, default=40, help="how many keys the latency takes")
-    ap.add_argument("--wait-bench", help="wait_bench, for the polled port (default: beside velkor)")
-    args = ap.parse_args()
-    velkor = os.path.abspath(args.velkor)
-    wait_bench = args.wait_bench or os.path.join(os.path.dirname(velkor), "bench", "wait_bench")
-    latency_tool = os.path.join(os.path.dirname(velkor), "bench", "serial_latency")
-    line = None
+def machine():
+    """The machine the figures were taken on, and when."""
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    commit = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip() or "?"
+    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+    return (f"{time.strftime('%Y-%m-%d %H:%M %Z')}, {model}, {os.cpu_count()} cores, Linux {os.uname().release}, "
+            f"load average at the start {load}, VELKOR {commit}")
 
+
+class Figures:
+    """Each figure's value in every run: the table gives their median and their spread."""
+
+    def __init__(self):
+        self.values = {}
+        self.order = []
+
+    def add(self, name, value):
+        if value is None:
+            return
+        if name not in self.values:
+            self.values[name] = []
+            self.order.append(name)
+        self.values[name].append(value)
+
+    def cell(self, name, unit, digits):
+        v = self.values.get(name)
+        if not v:
+            return "-"
+        med = statistics.median(v)
+        text = f"{med:.{digits}f} {unit}".rstrip()
+        if len(v) > 1:
+            text += f" ({min(v):.{digits}f}–{max(v):.{digits}f})"
+        return text
+
+
+def one_run(args, velkor, tools, f):
+    """Every measurement once, into `f`."""
     x = Xvfb()
     try:
         window, rss = measure_waits(velkor, x.display, args.seconds)
+        for name, *_ in WAITS:
+            f.add(f"window {name} cpu", window[name][0])
+            f.add(f"window {name} wakes", window[name][1])
+        f.add("busy loop", window["busy loop"])
+        f.add("rss", rss)
         serial_cpu, serial_late = serial_sensor_wait(velkor, 30, x.display, args.seconds)
-        if os.path.exists(latency_tool):
-            line = (line_latency(latency_tool, velkor, x.display, "--window"),
-                    line_latency(latency_tool, velkor, None, "--plain"))
+        f.add("serial cpu", serial_cpu)
+        if serial_late:
+            f.add("serial late median", statistics.median(serial_late) * 1000)
+            f.add("serial late p99", percentile(serial_late, 99) * 1000)
+        if os.path.exists(tools["serial_latency"]):
+            for key, extra, display in (("window", ["--window"], x.display), ("headless", [], None),
+                                        ("plain", ["--plain"], None)):
+                got = line_latency(tools["serial_latency"], velkor, display, *extra)
+                if got:
+                    f.add(f"line {key} median", got[0] * 1000)
+                    f.add(f"line {key} p99", got[1] * 1000)
+        if os.path.exists(tools["key_latency"]):
+            for what, (med, p99) in key_latency(tools["key_latency"], x.display, args.keys).items():
+                f.add(f"key {what} median", med * 1000)
+                f.add(f"key {what} p99", p99 * 1000)
+            for what, (med, p99) in key_latency(tools["key_latency"], x.display, args.keys, plain=True).items():
+                f.add("key plain median", med * 1000)
+                f.add("key plain p99", p99 * 1000)
     finally:
         x.close()
     floor = serial_floor(30)
+    if floor:
+        f.add("serial floor median", statistics.median(floor) * 1000)
+        f.add("serial floor p99", percentile(floor, 99) * 1000)
     headless, _ = measure_waits(velkor, None, args.seconds)
+    for name, *_ in WAITS:
+        f.add(f"headless {name} cpu", headless[name][0])
+        f.add(f"headless {name} wakes", headless[name][1])
     frames = first_frames(velkor, 7)
-    keys = key_latency(velkor, args.presses)
-    polled = polled_port(wait_bench) if os.path.exists(wait_bench) else None
+    f.add("first frame median", statistics.median(frames))
+    f.add("first frame max", max(frames))
+    ends = end_latency(velkor, 5, frozen=False)
+    f.add("end median", statistics.median(ends))
+    f.add("end max", max(ends))
+    ends = end_latency(velkor, 3, frozen=True)
+    f.add("end frozen median", statistics.median(ends))
+    f.add("end frozen max", max(ends))
+    if os.path.exists(tools["wait_bench"]):
+        polled = polled_port(tools["wait_bench"])
+        f.add("polled cpu", polled[0])
+        f.add("polled late p99", polled[1])
+    if os.path.exists(tools["headless_bench"]):
+        for name, times in headless_speed(tools["headless_bench"]).items():
+            f.add(f"speed {name}", times)
+
+
+def tables(f, runs, anchor):
+    """The tables in Markdown, from the figures of `runs` runs."""
+    lines = []
+    busy = statistics.median(f.values["busy loop"])
+    spread = f" (in brackets: the least and the most of {runs} runs)" if runs > 1 else ""
+    lines.append(f"Each figure is the median of {runs} run{'s' if runs > 1 else ''}{spread}. A plain busy "
+                 f"loop beside them took {busy:.1f} % of a core" +
+                 (f"; DOSBox's busy loop {anchor[0]:.1f} % (RSS {anchor[1]:.0f} MB)." if anchor else "."))
+    lines.append("")
+    lines.append("| wait | CPU in the window | wake-ups a second in the window | CPU headless `--realtime` | "
+                 "wake-ups a second headless |")
+    lines.append("|---|---|---|---|---|")
+    for name, *_ in WAITS:
+        lines.append(f"| {name} | {f.cell(f'window {name} cpu', '%', 2)} | {f.cell(f'window {name} wakes', '', 1)} | "
+                     f"{f.cell(f'headless {name} cpu', '%', 3)} | {f.cell(f'headless {name} wakes', '', 1)} |")
+    lines.append("")
+    lines.append("| figure | VELKOR | goal |")
+    lines.append("|---|---|---|")
+    rows = [
+        ("every wait in the window: CPU", None, "≤ 1 %"),
+        ("key pressed → port written, in the window: manual control (a wait for a key), median",
+         f.cell("key manual control median", "µs", 0), "≤ 250 µs"),
+        ("... p99", f.cell("key manual control p99", "µs", 0), ""),
+        ("... a run's sensor wait (a key test between reads of the port), median",
+         f.cell("key a run's sensor wait median", "µs", 0), "≤ 250 µs"),
+        ("... p99", f.cell("key a run's sensor wait p99", "µs", 0), ""),
+        ("... the same for a plain X client (the X server's and the measurement's part), median",
+         f.cell("key plain median", "µs", 0), ""),
+        ("process start → first frame shown, median", f.cell("first frame median", "ms", 1), "< 40 ms"),
+        ("... the largest of 7", f.cell("first frame max", "ms", 1), ""),
+        ("SIGTERM → the window's process gone, median of 5", f.cell("end median", "ms", 1), "≤ 100 ms"),
+        ("... the largest", f.cell("end max", "ms", 1), "≤ 100 ms"),
+        ("... with its X server frozen, median of 3", f.cell("end frozen median", "ms", 1), "≤ 100 ms"),
+        ("... the largest", f.cell("end frozen max", "ms", 1), "≤ 100 ms"),
+        ("peak RSS of a window session", f.cell("rss", "MB", 0), "≤ 30 MB"),
+        ("sensor wait over the serial bridge (window): CPU", f.cell("serial cpu", "%", 2), "≤ 0.5 %"),
+        ("... the bridge's \"arrived\" → the next command, less the run's 300 ms, median",
+         f.cell("serial late median", "µs", 0), "≤ 300 µs"),
+        ("... p99", f.cell("serial late p99", "µs", 0), "≤ 1 ms"),
+        ("... the same for a plain program on the line (the measurement's own part), median",
+         f.cell("serial floor median", "µs", 0), ""),
+        ("... the same seen by bench/serial_latency in the window, median", f.cell("line window median", "µs", 0),
+         "≤ 300 µs"),
+        ("... p99", f.cell("line window p99", "µs", 0), "≤ 1 ms"),
+        ("... by it headless `--realtime`, median", f.cell("line headless median", "µs", 0), "≤ 300 µs"),
+        ("... p99", f.cell("line headless p99", "µs", 0), "≤ 1 ms"),
+        ("... by it for a plain program on the line, median", f.cell("line plain median", "µs", 0), ""),
+        ("sensor wait on a polled port (ppdev, io; wait_bench): CPU", f.cell("polled cpu", "%", 2), "≤ 2 %"),
+        ("... a change seen after, p99", f.cell("polled late p99", "ms", 2), "≤ 1.5 ms"),
+    ]
+    window_cpu = [v for n in f.order if n.startswith("window ") and n.endswith(" cpu") for v in f.values[n]]
+    if window_cpu:
+        rows[0] = (rows[0][0], f"{min(window_cpu):.2f}–{max(window_cpu):.2f} % (the table above)", rows[0][2])
+    for name in f.order:
+        if name.startswith("speed "):
+            label = {"BM_MenuColourCycle20Minutes": "twenty minutes of the main menu",
+                     "BM_RoundTripTimetable": "the example round trip, then the menu to the half hour",
+                     "BM_LongTimetable/100": "a run of a timetable of 100 records",
+                     "BM_LongTimetable/1000": "... of 1,000 records",
+                     "BM_LongTimetable/10000": "... of 10,000 records (the progress panel rereads the file "
+                                               "from its start at every step)"}.get(name[6:], name[6:])
+            rows.append((f"headless session on the virtual clock: {label}, times real time",
+                         f.cell(name, "×", 0), "≥ 1000 × (short sessions)"))
+    for figure, value, goal in rows:
+        lines.append(f"| {figure} | {value} | {goal} |")
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("velkor")
+    ap.add_argument("--repeats", type=int, default=3, help="how many times every figure is measured")
+    ap.add_argument("--write", help="a Markdown file whose figures section this replaces")
+    ap.add_argument("--dosbox-anchor", help="a folder with measure.sh, the DOS busy loop in DOSBox")
+    ap.add_argument("--seconds", type=float, default=5.0, help="how long each wait is measured")
+    ap.add_argument("--keys", type=int, default=20, help="how many keys each key latency takes")
+    args = ap.parse_args()
+    velkor = os.path.abspath(args.velkor)
+    bench = os.path.join(os.path.dirname(velkor), "bench")
+    tools = {name: os.path.join(bench, name) for name in
+             ("serial_latency", "key_latency", "wait_bench", "headless_bench")}
+    where = machine()
+    f = Figures()
+    for i in range(args.repeats):
+        print(f"run {i + 1} of {args.repeats} ...", file=sys.stderr, flush=True)
+        one_run(args, velkor, tools, f)
     anchor = dosbox(args.dosbox_anchor)
-
-    busy = window["busy loop"]
-    print(f"plain busy loop in the same run: {busy:.1f} % of a core (headless run: {headless['busy loop']:.1f} %)")
-    if anchor:
-        print(f"DOSBox busy loop: {anchor[0]:.1f} % of a core ({anchor[0] / busy:.3f} of the busy loop), "
-              f"peak RSS {anchor[1]:.0f} MB")
-    print()
-    print("| figure | VELKOR | beside the busy loop | beside DOSBox | goal |")
-    print("|---|---|---|---|---|")
-
-    def row(figure, value, ratio_to_busy, ratio_to_dosbox, goal):
-        print(f"| {figure} | {value} | {ratio_to_busy} | {ratio_to_dosbox} | {goal} |")
-
-    def cpu_row(figure, cpu, goal):
-        row(figure, f"{cpu:.2f} %", f"{cpu / busy:.4f}", f"{cpu / anchor[0]:.3f}" if anchor else "-", goal)
-
-    for name, *_ in WAITS:
-        cpu_row(f"window: {name}", window[name], "≤ 1 %")
-    for name, *_ in WAITS:
-        cpu_row(f"headless --realtime: {name}", headless[name], "≤ 0.1 %")
-    row("key pressed → port written, in the window (pause and resume of a run)",
-        f"median {statistics.median(keys):.2f} ms, max {max(keys):.2f} ms ({len(keys)} keys)", "-", "-",
-        "median ≤ 0.5 ms, max ≤ 2 ms")
-    row("peak RSS of a window session", f"{rss:.0f} MB", "-", f"{rss / anchor[1]:.2f}" if anchor else "-",
-        "≤ 30 MB")
-    row("process start → first frame shown",
-        f"median {statistics.median(frames):.0f} ms, max {max(frames):.0f} ms", "-", "-", "≤ 80 ms")
-    cpu_row("sensor wait over the serial bridge (window)", serial_cpu, "≤ 0.5 %")
-    row("serial bridge: arrival → next command, less the run's 300 ms",
-        f"median {statistics.median(serial_late) * 1000:.0f} µs, p99 {percentile(serial_late, 99) * 1000:.0f} µs",
-        "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
-    row("... the same with a plain program on the line (the measurement's own part)",
-        f"median {statistics.median(floor) * 1000:.0f} µs, p99 {percentile(floor, 99) * 1000:.0f} µs", "-", "-", "-")
-    if line and line[0] and line[1]:
-        row("... the same seen by bench/serial_latency (one blocking thread on the line)",
-            f"median {line[0][0] * 1000:.0f} µs, p99 {line[0][1] * 1000:.0f} µs", "-", "-", "median ≤ 300 µs, p99 ≤ 1 ms")
-        row("... and by it for a plain program on the line",
-            f"median {line[1][0] * 1000:.0f} µs, p99 {line[1][1] * 1000:.0f} µs", "-", "-", "-")
-    if polled:
-        cpu_row("sensor wait on a polled port (ppdev, io; wait_bench)", polled[0], "≤ 2 %")
-        row("polled port: change seen after", f"p99 {polled[1]:.2f} ms", "-", "-", "p99 ≤ 1.5 ms")
+    text = f"Measured {where}, with `python3 bench/side_by_side.py build/velkor --repeats {args.repeats}`.\n\n"
+    text += tables(f, args.repeats, anchor)
+    print(text)
+    if args.write:
+        with open(args.write) as doc:
+            old = doc.read()
+        start, stop = old.index("<!-- figures -->"), old.index("<!-- /figures -->")
+        with open(args.write, "w") as doc:
+            doc.write(old[:start] + "<!-- figures -->\n" + text + "\n" + old[stop:])
 
 
 if __name__ == "__main__":
