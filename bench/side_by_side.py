@@ -463,12 +463,17 @@ def line_latency(tool, velkor, display, *extra):
 
 
 def polled_port(wait_bench):
-    """The sensor wait on a port that must be polled (ppdev, io), from wait_bench."""
+    """The sensor wait on a port that must be polled (ppdev, io), from wait_bench: its CPU, how late
+    it sees a change (p99, ms), and the CPU of bare waits on the same 1 ms grid right after it (the
+    machine's floor under it)."""
     import json
-    out = subprocess.run([wait_bench, "--benchmark_filter=SensorWaitRealPort", "--benchmark_format=json"],
-                         capture_output=True, text=True).stdout
-    bench = json.loads(out)["benchmarks"][0]
-    return bench["cpu_percent"], bench.get("late_p99_us", bench.get("late_max_us", 0)) / 1000.0
+    out = subprocess.run([wait_bench, "--benchmark_filter=SensorWaitRealPort|BareWaitsOnTheSensorWaitsGrid",
+                          "--benchmark_format=json"], capture_output=True, text=True).stdout
+    benches = {b["name"].split("/")[0]: b for b in json.loads(out)["benchmarks"]}
+    bench = benches["BM_SensorWaitRealPort"]
+    floor = benches.get("BM_BareWaitsOnTheSensorWaitsGrid")
+    return (bench["cpu_percent"], bench.get("late_p99_us", bench.get("late_max_us", 0)) / 1000.0,
+            floor["cpu_percent"] if floor else None)
 
 
 def dosbox(anchor):
@@ -577,6 +582,7 @@ def one_run(args, velkor, tools, f):
         polled = polled_port(tools["wait_bench"])
         f.add("polled cpu", polled[0])
         f.add("polled late p99", polled[1])
+        f.add("polled floor cpu", polled[2])
     if os.path.exists(tools["headless_bench"]):
         for name, times in headless_speed(tools["headless_bench"]).items():
             f.add(f"speed {name}", times)
@@ -631,6 +637,8 @@ def tables(f, runs, anchor):
         ("... by it for a plain program on the line, median", f.cell("line plain median", "µs", 0), ""),
         ("sensor wait on a polled port (ppdev, io; wait_bench): CPU", f.cell("polled cpu", "%", 2), "≤ 2 %"),
         ("... a change seen after, p99", f.cell("polled late p99", "ms", 2), "≤ 1.5 ms"),
+        ("... bare waits on the same 1 ms grid, nothing done between them (the machine's floor): CPU",
+         f.cell("polled floor cpu", "%", 2), ""),
     ]
     window_cpu = [v for n in f.order if n.startswith("window ") and n.endswith(" cpu") for v in f.values[n]]
     if window_cpu:

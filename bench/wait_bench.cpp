@@ -1,9 +1,11 @@
 // What waiting costs on the real clock: the CPU time of ten seconds of a program that only polls
 // (the key test alone with nothing due; the sensor wait's loop on a real port and on a simulated
 // train, with how late it sees the arrival bit change) and of the main menu's colour cycle,
-// against a plain busy loop. The paced polls should stay under 2 % of one core and still see a
-// change within a quarter of a millisecond.
+// against a plain busy loop and against the bare waits under them. The paced polls should stay
+// under 2 % of one core and still see a change within a quarter of a millisecond.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 
 #include "platform/devices/script_device.h"
 #include "platform/headless/headless_backend.h"
+#include "platform/host/host_clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 
@@ -147,6 +150,38 @@ void BM_BareSleeps200us(benchmark::State& state) {
     }
 }
 
+// The floor under the sensor wait on a polled port: the CPU that the system spends waking a thread
+// on the same 1 ms grid of absolute moments, in the same call (ppoll, watching an eventfd as the
+// program watches its wake), on the same timer slack, with nothing done in between. What the sensor
+// wait costs beyond this is the program's own work.
+void BM_BareWaitsOnTheSensorWaitsGrid(benchmark::State& state) {
+    pc::wake_on_time();
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (auto _ : state) {
+        const std::uint64_t start_ns = static_cast<std::uint64_t>(now_s(CLOCK_MONOTONIC) * 1e9);
+        const double wall0 = now_s(CLOCK_MONOTONIC);
+        const double cpu0 = now_s(CLOCK_PROCESS_CPUTIME_ID);
+        std::uint64_t due_ns = start_ns;
+        long wakes = 0;
+        while (now_s(CLOCK_MONOTONIC) - wall0 < SECONDS) {
+            due_ns += 1000000;
+            const std::uint64_t now_ns = static_cast<std::uint64_t>(now_s(CLOCK_MONOTONIC) * 1e9);
+            if (due_ns <= now_ns) due_ns = now_ns + 1000000;
+            const std::uint64_t left = due_ns - now_ns;
+            const timespec timeout{static_cast<time_t>(left / 1000000000),
+                                   static_cast<long>(left % 1000000000)};
+            pollfd watched[2] = {{-1, POLLIN, 0}, {wake, POLLIN, 0}};
+            ppoll(watched, 2, &timeout, nullptr);
+            wakes++;
+        }
+        const double wall = now_s(CLOCK_MONOTONIC) - wall0;
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = 100.0 * (now_s(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall;
+        state.counters["wakes_per_s"] = static_cast<double>(wakes) / wall;
+    }
+    if (wake >= 0) close(wake);
+}
+
 void BM_PlainBusyLoop(benchmark::State& state) {
     for (auto _ : state) {
         const double wall0 = now_s(CLOCK_MONOTONIC);
@@ -191,6 +226,7 @@ void BM_MainMenuColourCycle(benchmark::State& state) {
 
 BENCHMARK(BM_KeyTestNothingDue)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SensorWaitRealPort)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWaitsOnTheSensorWaitsGrid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SensorWaitSimulatedTrain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MainMenuColourCycle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareSleeps200us)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
