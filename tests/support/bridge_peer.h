@@ -46,6 +46,7 @@ public:
         }
     }
     ~BridgePeer() {
+        flood(false);
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         if (slave_ >= 0) ::close(slave_);
@@ -116,6 +117,36 @@ public:
             while (!stop_) take(20, true);
         });
     }
+    // From now on, until told otherwise, it also sends reports as fast as the line takes them (a
+    // babbling board), on threads of their own: the answers still come, between them (a write to the
+    // line is never cut into by another). Told otherwise, what the
+    // program's end left unread on the line is drained, so that the flood's last write ends.
+    void flood(bool on) {
+        if (on && !flooding_) {
+            flooding_ = true;
+            // Several writers, so that the line is refilled as soon as the program takes from it.
+            for (std::thread& t : flood_threads_)
+                t = std::thread([this] {
+                    while (flooding_) flood_once();
+                });
+        } else if (!on && flooding_) {
+            flooding_ = false;
+            const int flags = fcntl(slave_, F_GETFL);
+            fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+            std::atomic<bool> ended{false};
+            std::thread drain([&] {
+                std::uint8_t bytes[4096];
+                while (!ended) {
+                    if (::read(slave_, bytes, sizeof bytes) <= 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            for (std::thread& t : flood_threads_) t.join();
+            ended = true;
+            drain.join();
+            fcntl(slave_, F_SETFL, flags);
+        }
+    }
     // Stops answering (a board that has gone quiet), still taking in what comes.
     void go_quiet_after(long answers) { answers_left_ = answers; }
     // Every command frame served so far.
@@ -150,6 +181,15 @@ private:
         }
     }
 
+    // Reports by the hundred a write, faster than a program reads them.
+    void flood_once() {
+        std::vector<std::uint8_t> many;
+        std::uint8_t f[bridge::UP_SIZE];
+        bridge::make_up(bridge::REPORT, pins_, bridge::state_byte(arrived_, latched_), f);
+        for (int i = 0; i < 256; ++i) many.insert(many.end(), f, f + bridge::UP_SIZE);
+        raw(many);
+    }
+
     void answer(const Down& d) {
         if (d.kind == bridge::ARM) latched_ = false;
         std::uint8_t pins = 0;
@@ -159,6 +199,7 @@ private:
                 commands_.push_back(d.value);
             }
             pins = latched_ ? 0 : d.value;
+            pins_ = pins;
             if ((pins & 0x40) && (pins & 0x0F) != target_) {
                 target_ = pins & 0x0F;
                 arrived_ = target_ != 15;
@@ -178,8 +219,11 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<long> answers_left_{-1};
+    std::atomic<bool> flooding_{false};
+    std::thread flood_threads_[4];
     bool latched_ = true;
     int target_ = -1;
+    std::uint8_t pins_ = 0;  // what the pins show since the last command
     bool arrived_ = false;
     std::mutex lock_;
     std::vector<std::uint8_t> commands_;
