@@ -135,6 +135,38 @@ TEST_F(Bridge, ThePersonsActArmsTheBridgeAndARunningCommandIsRepeated) {
     EXPECT_EQ(device_->take_latch(), std::nullopt);
 }
 
+// A line that holds far more than the device takes in at one call (a babbling board, a burst of
+// noise that happens to be well formed): the call does its duty, the repeat that is due goes out,
+// and it leaves the rest on the line for the calls that follow, so that a bridge that never stops
+// sending cannot hold the program away from everything else. Nothing of what came is lost, and it
+// is taken in order.
+TEST_F(Bridge, ALineFullOfReportsIsTakenAPieceACallAndTheRepeatStillGoesOut) {
+    armed();
+    device_->write_data(100'000, 0x4F);
+    peer_.say(bridge::ANSWER, 0x4F);
+    ASSERT_EQ(peer_.heard(1), std::vector<Down>{command(0x4F)});
+    // 10 KB of reports of the train under way, and last the one that it has arrived.
+    std::vector<std::uint8_t> burst = BridgePeer::reports(2000, 0x4F);
+    const std::vector<std::uint8_t> arrival = BridgePeer::reports(1, 0x4F, true);
+    burst.insert(burst.end(), arrival.begin(), arrival.end());
+    ASSERT_EQ(peer_.offer(burst), burst.size()) << "the line holds less than the test needs";
+
+    device_->service(150'000);  // the repeat is due
+    EXPECT_EQ(peer_.heard(1), std::vector<Down>{command(0x4F)}) << "the repeat did not go out";
+    EXPECT_EQ(device_->describe(150'000), "sensor 0") << "one call took in the whole line";
+    int calls = 1;
+    while (device_->describe(150'000) != "sensor 1" && calls < 1000) {
+        device_->service(150'000);
+        ++calls;
+    }
+    EXPECT_EQ(device_->describe(150'000), "sensor 1") << "the arrival was lost";
+    EXPECT_EQ(peer_.more(), std::vector<Down>{}) << "repeated twice at one moment";
+    // The repeat's answer comes after all of it, and matches it.
+    peer_.say(bridge::ANSWER, 0x4F, true);
+    EXPECT_EQ(device_->read_status(150'000), 0x08);
+    EXPECT_EQ(device_->take_latch(), std::nullopt);
+}
+
 // What the bridge says that makes the port latch once it is armed, and why: every way the bridge
 // can fail while the train may run.
 TEST_F(Bridge, ABridgeThatFailsWhileArmedLatchesThePort) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -68,8 +69,42 @@ public:
         say(bridge::HELLO, version, arrived, true);
         say(bridge::LATCHED, bridge::CAUSE_POWER_ON, arrived, true);
     }
+    // Bytes on the line, whole: no other write of the peer's (an answer, the flood) cuts into them.
     void raw(const std::vector<std::uint8_t>& bytes) {
-        [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        ++waiting_;
+        std::lock_guard<std::mutex> hold(line_);
+        --waiting_;
+        write_whole(bytes.data(), bytes.size());
+    }
+    // Puts `bytes` on the line whole while the program reads nothing, as far as the line holds them
+    // (a pseudo-terminal holds about 12 KB, some only once the kernel has moved the first bytes on
+    // to the reading side): how many it took.
+    std::size_t offer(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard<std::mutex> hold(line_);
+        const int flags = fcntl(master_, F_GETFL);
+        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        std::size_t done = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (done < bytes.size() && std::chrono::steady_clock::now() < give_up) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fcntl(master_, F_SETFL, flags);
+        return done;
+    }
+    // `count` reports of what the pins show, as the board sends them unasked.
+    static std::vector<std::uint8_t> reports(std::size_t count, std::uint8_t pins, bool arrived = false,
+                                             bool latched = false) {
+        std::uint8_t f[bridge::UP_SIZE];
+        bridge::make_up(bridge::REPORT, pins, bridge::state_byte(arrived, latched), f);
+        std::vector<std::uint8_t> many;
+        for (std::size_t i = 0; i < count; ++i) many.insert(many.end(), f, f + bridge::UP_SIZE);
+        return many;
     }
     // The frames the program sent, once `count` have come (or the patience ran out); bytes that make
     // no frame are counted in garbage().
@@ -118,17 +153,27 @@ public:
         });
     }
     // From now on, until told otherwise, it also sends reports as fast as the line takes them (a
-    // babbling board), on threads of their own: the answers still come, between them (a write to the
-    // line is never cut into by another). Told otherwise, what the
-    // program's end left unread on the line is drained, so that the flood's last write ends.
+    // babbling board), on a thread of its own that refills the line the moment the program takes
+    // from it, never waiting to be woken: the program never finds the line empty unless it reads
+    // faster than the line carries. The answers still come, between the reports (a write to the
+    // line is never cut into by another). Told otherwise, what the program's end left unread on
+    // the line is drained, so that the flood's last write ends.
     void flood(bool on) {
         if (on && !flooding_) {
             flooding_ = true;
-            // Several writers, so that the line is refilled as soon as the program takes from it.
-            for (std::thread& t : flood_threads_)
-                t = std::thread([this] {
-                    while (flooding_) flood_once();
-                });
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+            std::vector<std::uint8_t> many;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                many = reports(256, pins_, arrived_, latched_);  // what the pins show now
+            }
+            flood_thread_ = std::thread([this, many] {
+                while (flooding_) {
+                    while (waiting_ > 0) std::this_thread::yield();  // an answer goes first
+                    std::lock_guard<std::mutex> hold(line_);
+                    write_whole(many.data(), many.size());
+                }
+            });
         } else if (!on && flooding_) {
             flooding_ = false;
             const int flags = fcntl(slave_, F_GETFL);
@@ -141,10 +186,11 @@ public:
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
-            for (std::thread& t : flood_threads_) t.join();
+            flood_thread_.join();
             ended = true;
             drain.join();
             fcntl(slave_, F_SETFL, flags);
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) & ~O_NONBLOCK);
         }
     }
     // Stops answering (a board that has gone quiet), still taking in what comes.
@@ -181,33 +227,45 @@ private:
         }
     }
 
-    // Reports by the hundred a write, faster than a program reads them.
-    void flood_once() {
-        std::vector<std::uint8_t> many;
-        std::uint8_t f[bridge::UP_SIZE];
-        bridge::make_up(bridge::REPORT, pins_, bridge::state_byte(arrived_, latched_), f);
-        for (int i = 0; i < 256; ++i) many.insert(many.end(), f, f + bridge::UP_SIZE);
-        raw(many);
+    // Writes all of `bytes`, the line held (line_). While the flood runs the line does not block: a
+    // full line is tried again at once, as a board that sends without pause refills it.
+    void write_whole(const std::uint8_t* bytes, std::size_t size) {
+        while (size > 0 && master_ >= 0) {
+            const ssize_t n = ::write(master_, bytes, size);
+            if (n > 0) {
+                bytes += n;
+                size -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            if (!flooding_) {
+                pollfd room{master_, POLLOUT, 0};
+                ::poll(&room, 1, 10);
+            }
+        }
     }
 
     void answer(const Down& d) {
-        if (d.kind == bridge::ARM) latched_ = false;
         std::uint8_t pins = 0;
-        if (d.kind == bridge::COMMAND) {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
+        bool arrived = false, latched = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (d.kind == bridge::ARM) latched_ = false;
+            if (d.kind == bridge::COMMAND) {
                 commands_.push_back(d.value);
+                pins = latched_ ? 0 : d.value;
+                pins_ = pins;
+                if ((pins & 0x40) && (pins & 0x0F) != target_) {
+                    target_ = pins & 0x0F;
+                    arrived_ = target_ != 15;
+                }
             }
-            pins = latched_ ? 0 : d.value;
-            pins_ = pins;
-            if ((pins & 0x40) && (pins & 0x0F) != target_) {
-                target_ = pins & 0x0F;
-                arrived_ = target_ != 15;
-            }
+            arrived = arrived_;
+            latched = latched_;
         }
         if (answers_left_ == 0) return;
         if (answers_left_ > 0) --answers_left_;
-        say(d.kind == bridge::ARM ? bridge::ARMED : bridge::ANSWER, pins, arrived_, latched_);
+        say(d.kind == bridge::ARM ? bridge::ARMED : bridge::ANSWER, pins, arrived, latched);
     }
 
     int master_ = -1;
@@ -220,12 +278,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long> answers_left_{-1};
     std::atomic<bool> flooding_{false};
-    std::thread flood_threads_[4];
+    std::thread flood_thread_;
+    std::mutex line_;              // held by whoever writes to the line
+    std::atomic<int> waiting_{0};  // answers waiting for the line
+    std::mutex lock_;              // over the board's state below, read by the test and the flood
     bool latched_ = true;
     int target_ = -1;
     std::uint8_t pins_ = 0;  // what the pins show since the last command
     bool arrived_ = false;
-    std::mutex lock_;
     std::vector<std::uint8_t> commands_;
 };
 
