@@ -58,6 +58,19 @@ std::string hex(std::uint8_t value) {
     return text;
 }
 
+// What simavr's models of the chip would do that the board does not, set again after every reset
+// of the chip, which gives the models back their own settings. D2 and D3 are also INT0 and INT1,
+// whose low-level mode simavr would poll at every cycle while those pins are low (as they are
+// after a reset), though the firmware never enables them: the simulation would then run at half
+// the real clock's pace. And simavr's UART would print what it is configured to and every line it
+// sends.
+void quiet_the_models(avr_t* avr) {
+    avr_extint_set_strict_lvl_trig(avr, 0, 0);
+    avr_extint_set_strict_lvl_trig(avr, 1, 0);
+    std::uint32_t uart_flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &uart_flags);
+}
+
 // The boards by their simulated chip, for the chip's reset to find its board.
 std::mutex g_boards_lock;
 std::map<avr_t*, SimulatedBoard::Simulation*> g_boards;
@@ -183,13 +196,7 @@ SimulatedBoard::SimulatedBoard(const Setup& setup) : sim_(std::make_unique<Simul
     };
     // simavr sleeps on the host while the firmware sleeps; the pacing below keeps time instead.
     s.avr->sleep = [](avr_t*, avr_cycle_count_t) {};
-    // D2 and D3 are also INT0 and INT1, whose low-level mode simavr would poll at every cycle while
-    // those pins are low, though the firmware never enables them.
-    avr_extint_set_strict_lvl_trig(s.avr, 0, 0);
-    avr_extint_set_strict_lvl_trig(s.avr, 1, 0);
-    // simavr's UART would print what it is configured to and every line it sends.
-    std::uint32_t uart_flags = 0;
-    avr_ioctl(s.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &uart_flags);
+    quiet_the_models(s.avr);
 
     s.uart_input = avr_io_getirq(s.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     s.uart_xon = avr_io_getirq(s.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON);
@@ -334,6 +341,7 @@ void SimulatedBoard::after_reset() {
     }
     // Every register is cleared: the command pins are inputs, held at 0 by their pull-downs. The
     // ports' notices go out only when a value changes: they start again from the cleared one.
+    quiet_the_models(sim_->avr);
     portb_ = portd_ = ddrb_ = ddrd_ = 0;
     for (const char name : {'B', 'D'})
         for (const int irq : {IOPORT_IRQ_REG_PORT, IOPORT_IRQ_DIRECTION_ALL})
