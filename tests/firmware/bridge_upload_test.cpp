@@ -82,24 +82,15 @@ TEST(Upload, TheDocumentedAvrdudeCommandLoadsTheSketchThroughOptibootAndTheSketc
     EXPECT_EQ(s.run(script, {"--port=serial:" + board.pty(), "--realtime"}), 0) << s.stderr_text();
     std::vector<int> shown;
     for (const auto& b : board.shown()) shown.push_back(b.value);
-    // The loaded sketch drove the train and ended stopped. A simulator that falls behind the real
-    // clock can let the bridge's watchdog trip in the run's 700 ms (its stop and the latch are then
-    // said): that is the simulator's lateness, which the loop tests look at, not the upload's.
-    const std::string tripped =
-        "velkor: the train was stopped: the bridge's watchdog stopped the train: no command came for a "
-        "second; it stays stopped until a run is started anew or a key drives it in manual control\n";
-    const bool late = s.stderr_text() == tripped;
-    EXPECT_EQ(shown,
-              late ? (std::vector<int>{0x4F, 0x00, 0x0F, 0x00}) : (std::vector<int>{0x4F, 0x0F, 0x00}));
+    // The loaded sketch drove the train and ended stopped.
+    EXPECT_EQ(shown, (std::vector<int>{0x4F, 0x0F, 0x00}));
     // The pins were never unsafe (the bootloader's talk with avrdude is no frame of the bridge's).
     std::vector<std::string> unsafe;
     for (const std::string& u : board.unsafe_states())
         if (u.find("outside a frame") == std::string::npos && u.find("fails its check") == std::string::npos)
             unsafe.push_back(u);
     EXPECT_EQ(unsafe, std::vector<std::string>{});
-    if (!late) {
-        EXPECT_EQ(s.stderr_text(), "");
-    }
+    EXPECT_EQ(s.stderr_text(), "");
 }
 
 }  // namespace
