@@ -2,14 +2,14 @@
 // manual control, on the real clock: the program still repeats the running command on time, and a
 // SIGTERM ends the run at once, the all-stop on the line; what the bridge sends does not hold the
 // program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +32,15 @@ long count_of(const std::vector<std::uint8_t>& commands, std::uint8_t value) {
 // The process's state letter in /proc ('Z' once it has ended and waits to be reaped), or 0 when
 // it is gone.
 char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A plain read: the process may be reaped between the open and the read, which then fails with
+    // ESRCH (a stream would throw there).
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) return 0;
+    const std::string stat(buffer, static_cast<std::size_t>(got));
     const std::size_t after_name = stat.rfind(')');
     return after_name == std::string::npos || after_name + 2 >= stat.size() ? 0 : stat[after_name + 2];
 }

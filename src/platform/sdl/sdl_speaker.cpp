@@ -75,6 +75,9 @@ void SdlSpeaker::run() {
     }
     hold.unlock();
     close_device();
+    // SDL keeps the state of each thread that calls it (its error text) until the thread says it
+    // is done; it does so by itself only for the threads it made.
+    SDL_TLSCleanup();
 }
 
 bool SdlSpeaker::open_device() {
