@@ -96,7 +96,9 @@ void PinWatch::pins(std::uint64_t at_us, std::uint8_t state) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k) + 1);
         settled_ = state;
         // An all-stop on the way between two commands (the run bit off first) is no command shown.
-        if (!shown_.empty() && shown_.back().value == 0 && at_us - shown_.back().at_us <= 2)
+        // It lasts a few cycles, or as long as an interrupt the chip takes between the two writes (a
+        // byte in from the line, one out): a few microseconds, always less than a byte's time.
+        if (!shown_.empty() && shown_.back().value == 0 && at_us - shown_.back().at_us <= BYTE_US)
             shown_.pop_back();
         shown_.push_back({at_us, state});
         return;
