@@ -499,9 +499,8 @@ def machine():
         pass
     commit = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True).stdout.strip() or "?"
-    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
     return (f"{time.strftime('%Y-%m-%d %H:%M %Z')}, {model}, {os.cpu_count()} cores, Linux {os.uname().release}, "
-            f"load average at the start {load}, VELKOR {commit}")
+            f"VELKOR {commit}")
 
 
 class Figures:
@@ -673,11 +672,18 @@ def main():
              ("serial_latency", "key_latency", "wait_bench", "headless_bench")}
     where = machine()
     f = Figures()
+    # The machine is shared: what else ran meanwhile, as the one-minute load average before each
+    # run and after the last.
+    loads = []
     for i in range(args.repeats):
         print(f"run {i + 1} of {args.repeats} ...", file=sys.stderr, flush=True)
+        loads.append(os.getloadavg()[0])
         one_run(args, velkor, tools, f)
+    loads.append(os.getloadavg()[0])
     anchor = dosbox(args.dosbox_anchor)
-    text = f"Measured {where}, with `python3 bench/side_by_side.py build/velkor --repeats {args.repeats}`.\n\n"
+    text = (f"Measured {where}, with `python3 bench/side_by_side.py build/velkor --repeats {args.repeats}`; "
+            f"the load average (one minute) before each run and after the last: "
+            f"{', '.join(f'{v:.1f}' for v in loads)}.\n\n")
     text += tables(f, args.repeats, anchor)
     print(text)
     if args.write:
