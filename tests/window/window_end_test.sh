@@ -5,7 +5,8 @@
 # reader dies in some of the tries; and SIGTERM while the X server is frozen (alive, answering
 # nothing). Every time the program ends by itself within a generous bound, with one status, the
 # one its trace records (143 when the signal came first), the all-stop in the trace before the end,
-# and at most one line saying that the display was lost (none when the signal ended the run).
+# and at most one line saying that the display was lost (none when the signal ended the run). And
+# the X server ending alone: its loss ends the run as the window's close does, said once.
 #
 #   bash window_end_test.sh path/to/velkor [TRIES]
 #
@@ -145,6 +146,20 @@ check_trace() {
         fail "the port's last command is not the all-stop"
 }
 
+# check_closed: the display's loss ended the run as the window's close: said once, the trace ends
+# so, and the status is 0; or 2 when the end cut an edit short (the file left unfinished is output
+# lost, said on standard error and in the trace).
+check_closed() {
+    check_trace "window-close"
+    [[ $(said_lost) == 1 ]] || fail "the display's loss was said $(said_lost) times, not once"
+    if grep -q '^[0-9]* unfinished ' "$work/$session/trace.txt"; then
+        [[ $status == 2 ]] || fail "the end cut an edit short, yet the status is $status, not 2"
+        grep -q "was not finished" "$work/$session/stderr.txt" || fail "the edit cut short was not said"
+    else
+        [[ $status == 0 ]] || fail "the display's loss ended the run with status $status, not 0"
+    fi
+}
+
 # tries SCREEN: the tries in one screen, one session after another; the screens run side by side,
 # each with its own X servers. The end times go to $work/SCREEN.times.
 tries_in() {
@@ -187,13 +202,20 @@ tries_in() {
                 check_trace "signal 15"
                 [[ $(said_lost) == 0 ]] || fail "the signal ended the run, yet the display's loss was said"
                 ;;
-            0)
-                check_trace "window-close"
-                [[ $(said_lost) == 1 ]] || fail "the display's loss was said $(said_lost) times, not once"
-                ;;
-            *) fail "the X server ending with SIGTERM ended with status $status, not 0 or 143" ;;
+            0 | 2) check_closed ;;
+            *) fail "the X server ending with SIGTERM ended with status $status, not 0, 2 or 143" ;;
         esac
     done
+
+    # The X server ends alone (no signal to the program): the display's loss ends the run.
+    start "$screen-display-alone" "$screen"
+    t0=$(now_ms)
+    kill -TERM "$xvfb_pid"
+    ended "$t0"
+    echo "$took_ms" >>"$work/$screen.times"
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+    check_closed
 
     # A frozen X server: it holds its connections open and answers nothing. SIGTERM still ends the
     # run in order.
@@ -207,7 +229,7 @@ tries_in() {
     gone
     [[ $status == 143 ]] || fail "SIGTERM with the X server frozen ended with status $status, not 143"
     check_trace "signal 15"
-    echo "ok: $screen: $tries tries each way with the X server, and a frozen one"
+    echo "ok: $screen: $tries tries each way with the X server, one with the X server alone, and a frozen one"
 }
 
 screens=()
