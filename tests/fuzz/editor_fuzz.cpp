@@ -20,22 +20,6 @@
 
 namespace {
 
-// A folder of its own for the files, made once a process and removed when it ends.
-std::filesystem::path g_work_folder;
-
-void remove_work_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_work_folder, ec);
-}
-
-void enter_work_folder() {
-    if (!g_work_folder.empty()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkor-fuzz-edit-XXXXXX").string();
-    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) fuzz::fault("cannot make a work folder");
-    g_work_folder = pattern;
-    std::atexit(remove_work_folder);
-}
-
 std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::ostringstream bytes;
@@ -55,7 +39,7 @@ bool ends_with_end_record(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enter_work_folder();
+    fuzz::enter_work_folder("velkor-fuzz-edit-");
     std::error_code ec;
     std::filesystem::remove("plan.dat", ec);
     std::filesystem::remove("plan.dat.unfinished", ec);

@@ -22,22 +22,6 @@
 
 namespace {
 
-// A folder of its own for the timetable file, made once a process and removed when it ends.
-std::filesystem::path g_work_folder;
-
-void remove_work_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_work_folder, ec);
-}
-
-void enter_work_folder() {
-    if (!g_work_folder.empty()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkor-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) fuzz::fault("cannot make a work folder");
-    g_work_folder = pattern;
-    std::atexit(remove_work_folder);
-}
-
 // The value of the last write to the data register in the trace, or -1 when there was none.
 int last_data_write(const std::vector<std::string>& trace) {
     int last = -1;
@@ -51,7 +35,7 @@ int last_data_write(const std::vector<std::string>& trace) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enter_work_folder();
+    fuzz::enter_work_folder("velkor-fuzz-");
     {
         std::ofstream out("plan.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

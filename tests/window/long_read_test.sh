@@ -55,40 +55,6 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"2\r\nk,")
 EOF
 
-# The close button: what a window manager sends when it is pressed. Prints the moment it was sent,
-# in ms of the real-time clock.
-press_close() {
-    python3 - "$window" <<'EOF' || fail "cannot send the window its close request"
-import ctypes, sys, time
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-event = Event()
-event.xclient.type = 33  # ClientMessage
-event.xclient.window = int(sys.argv[1])
-event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-event.xclient.format = 32
-event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-x11.XSendEvent(display, event.xclient.window, 0, 0, ctypes.byref(event))
-x11.XFlush(display)
-print(int(time.time() * 1000))
-x11.XCloseDisplay(display)
-EOF
-}
 
 now_ms() { date +%s%3N; }
 
@@ -117,7 +83,7 @@ stop_during_the_reading() {
     grep -q ' outport 0x378 0x0041$' "$work/$session/trace.txt" || fail "the run did not send its first command"
     sleep 0.3
     if [[ $way == close ]]; then
-        stopped=$(press_close)
+        stopped=$(press_close "$window")
     else
         stopped=$(now_ms)
         kill -TERM "$velkor_pid"
