@@ -21,6 +21,7 @@ import argparse
 import ctypes
 import os
 import pty
+import pwd
 import re
 import select
 import shutil
@@ -119,19 +120,29 @@ def session_dir():
     return d
 
 
-def start_velkor(velkor, script, port, display=None, extra=()):
+def start_velkor(velkor, script, port, display=None, extra=(), user=None):
+    """`user`: (uid, gid, home) to run the program as, in a session folder of its own."""
     d = session_dir()
     with open(os.path.join(d, "s.txt"), "w") as f:
         f.write(script)
     env = dict(os.environ)
     env.setdefault("SDL_AUDIODRIVER", "dummy")
+    ids = {}
+    if user:
+        uid, gid, home = user
+        for name in [d] + [os.path.join(d, n) for n in os.listdir(d)]:
+            os.chown(name, uid, gid)
+        env["HOME"] = home
+        for variable in ("XDG_CACHE_HOME", "XCOMPOSECACHE"):
+            env.pop(variable, None)
+        ids = {"user": uid, "group": gid, "extra_groups": []}
     if display:
         env["DISPLAY"] = display
         args = [velkor, "--script=s.txt", f"--port={port}", *extra]
     else:
         env.pop("DISPLAY", None)
         args = [velkor, "--video=headless", "--realtime", "--script=s.txt", f"--port={port}", *extra]
-    proc = subprocess.Popen(args, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(args, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ids)
     proc.workdir = d
     return proc
 
@@ -215,25 +226,42 @@ class X11:
         self.x.XFlush(self.d)
 
 
-def first_frames(velkor, runs):
+def first_frames(velkor, runs, as_user):
     """Milliseconds from starting the program to its window showing its first (black) frame, over a
-    white root window: the window is centred, so a point just inside its corner turns black."""
+    white root window: the window is centred, so a point just inside its corner turns black.
+
+    as_user: the program runs as a user does, with a home of its own where Xlib's compose table is
+    kept from the start before (one start first, not timed, keeps it); run by root, this script
+    starts it as nobody for that. Otherwise as this process runs it: as root, Xlib keeps no table
+    and reads the locale's anew at every start."""
     x = Xvfb(background_white=True)
+    home = None
     try:
         x11 = X11(x.display)
-        times, rss = [], []
-        for _ in range(runs):
+        user = None
+        if as_user and os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            home = tempfile.mkdtemp(prefix="velkor-bench-home.")
+            os.chown(home, nobody.pw_uid, nobody.pw_gid)
+            user = (nobody.pw_uid, nobody.pw_gid, home)
+        elif not as_user and os.geteuid() != 0:
+            return []
+        times = []
+        for run in range(runs + (1 if as_user else 0)):
             t0 = time.monotonic()
-            proc = start_velkor(velkor, "wait 60000\nkey Space\n", "sim", x.display)
+            proc = start_velkor(velkor, "wait 60000\nkey Space\n", "sim", x.display, user=user)
             while x11.pixel(170, 130) != 0 and time.monotonic() - t0 < 10:
                 pass
-            times.append(1000 * (time.monotonic() - t0))
+            if run > 0 or not as_user:
+                times.append(1000 * (time.monotonic() - t0))
             time.sleep(0.3)
-            rss.append(end(proc))
+            end(proc)
             time.sleep(0.2)
         return times
     finally:
         x.close()
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def crc8(data):
@@ -568,9 +596,12 @@ def one_run(args, velkor, tools, f):
     for name, *_ in WAITS:
         f.add(f"headless {name} cpu", headless[name][0])
         f.add(f"headless {name} wakes", headless[name][1])
-    frames = first_frames(velkor, 7)
+    frames = first_frames(velkor, 7, as_user=True)
     f.add("first frame median", statistics.median(frames))
     f.add("first frame max", max(frames))
+    frames = first_frames(velkor, 7, as_user=False)
+    if frames:
+        f.add("first frame root median", statistics.median(frames))
     ends = end_latency(velkor, 5, frozen=False)
     f.add("end median", statistics.median(ends))
     f.add("end max", max(ends))
@@ -615,8 +646,11 @@ def tables(f, runs, anchor):
         ("... p99", f.cell("key a run's sensor wait p99", "µs", 0), ""),
         ("... the same for a plain X client (the X server's and the measurement's part), median",
          f.cell("key plain median", "µs", 0), ""),
-        ("process start → first frame shown, median", f.cell("first frame median", "ms", 1), "< 40 ms"),
+        ("process start → first frame shown, as a user (Xlib's compose table kept from the start before), "
+         "median", f.cell("first frame median", "ms", 1), "< 40 ms"),
         ("... the largest of 7", f.cell("first frame max", "ms", 1), ""),
+        ("... as root, for whom Xlib keeps no table (it reads the locale's at every start), median",
+         f.cell("first frame root median", "ms", 1), ""),
         ("SIGTERM → the window's process gone, median of 5", f.cell("end median", "ms", 1), "≤ 100 ms"),
         ("... the largest", f.cell("end max", "ms", 1), "≤ 100 ms"),
         ("... with its X server frozen, median of 3", f.cell("end frozen median", "ms", 1), "≤ 100 ms"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window as a desktop start meets it, under a private virtual X server: nothing on standard
-# error on a machine without a sound card, a window that cannot be made smaller than 640 x 480, and
-# a bridge that stops answering told in the window's title.
+# error on a machine without a sound card, a window that cannot be made smaller than 640 x 480, a
+# bridge that stops answering told in the window's title, and Xlib's compose table kept between
+# starts.
 #
 #   bash desktop_start_test.sh path/to/velkor
 #
@@ -125,6 +126,75 @@ grep -q "did not answer" "$work/silent-bridge/stderr.txt" || fail "standard erro
 kill -TERM "$velkor_pid"
 finish 143
 echo "ok: the silent bridge in the title: $title"
+
+# ---------------------------------------------------------------------------------------------
+# Xlib's table of compose sequences, which it reads for the locale as the window opens, is kept in
+# the user's cache folder, made for the user alone, and the next start maps it from there instead
+# of reading the locale's again; a folder the user names in XCOMPOSECACHE is left to Xlib. Root
+# gets no such folder: Xlib keeps no table for root. Run by root, the user's starts are nobody's.
+
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+    nobody=$(id -u nobody 2>/dev/null) || fail "there is no user nobody"
+    as_user=(setpriv --reuid="$nobody" --regid="$(id -g nobody)" --clear-groups)
+fi
+chmod 711 "$work"
+mkdir -p "$work/bin"
+cp "$velkor" "$work/bin/velkor"
+chmod 755 "$work/bin" "$work/bin/velkor"
+
+# start_home NAME ENV...: velkor started as the user, in $work/NAME, whose home is $work/NAME/home.
+start_home() {
+    session=$1
+    shift
+    mkdir -p "$work/$session/home"
+    [[ ${#as_user[@]} -gt 0 ]] && chown -R nobody "$work/$session"
+    (
+        cd "$work/$session" || exit 1
+        exec env -u XDG_CACHE_HOME -u XCOMPOSECACHE HOME="$work/$session/home" LC_ALL=C.UTF-8 \
+            SDL_AUDIODRIVER=dummy "$@" "${as_user[@]}" "$work/bin/velkor" --port=script --scale=1 \
+            >stdout.txt 2>stderr.txt
+    ) &
+    velkor_pid=$!
+    await_window
+    kill -TERM "$velkor_pid"
+    finish 143
+}
+
+# table FOLDER: the one table Xlib keeps in FOLDER, which is the user's alone; its inode, time
+# and size in $kept.
+table() {
+    [[ -d $1 ]] || fail "no folder $1"
+    [[ $(stat -c %a "$1") == 700 ]] || fail "$1 is open to others: $(stat -c %a "$1")"
+    local files=("$1"/*)
+    [[ ${#files[@]} == 1 && -f ${files[0]} && -s ${files[0]} ]] || fail "no table in $1: ${files[*]}"
+    kept=$(stat -c '%i %Y %s' "${files[0]}")
+}
+
+start_home compose-home
+table "$work/compose-home/home/.cache/velkor/compose"
+first=$kept
+[[ $(stat -c %a "$work/compose-home/home/.cache") == 700 ]] || fail "~/.cache is open to others"
+start_home compose-home
+table "$work/compose-home/home/.cache/velkor/compose"
+[[ $kept == "$first" ]] || fail "the second start wrote the table anew ($first, then $kept)"
+echo "ok: Xlib's compose table kept in ~/.cache/velkor/compose and mapped by the next start"
+
+start_home compose-xdg XDG_CACHE_HOME="$work/compose-xdg/home/cache"
+table "$work/compose-xdg/home/cache/velkor/compose"
+[[ ! -e $work/compose-xdg/home/.cache ]] || fail "~/.cache was made beside XDG_CACHE_HOME"
+echo "ok: the table kept in \$XDG_CACHE_HOME/velkor/compose"
+
+start_home compose-named XCOMPOSECACHE="$work/compose-named/home/mine"
+[[ ! -e $work/compose-named/home/.cache ]] || fail "a cache folder was made beside the user's XCOMPOSECACHE"
+echo "ok: a folder the user names in XCOMPOSECACHE is left to Xlib"
+
+if [[ ${#as_user[@]} -gt 0 ]]; then
+    as_user=()
+    start_home compose-root
+    [[ ! -e $work/compose-root/home/.cache ]] || fail "root got a cache folder"
+    echo "ok: no cache folder for root"
+fi
 
 session=
 echo "passed"

@@ -19,23 +19,41 @@ namespace pc {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// $HOME, or the home folder of the user's entry when HOME is unset or not absolute; null when
+// there is none.
+const char* home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd* user = getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    return home && home[0] == '/' ? home : nullptr;
+}
+
+}  // namespace
+
 bool own_folder(fs::path& folder, std::string& error) {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home && data_home[0] == '/') {
         folder = fs::path(data_home) / "velkor";
         return true;
     }
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') {
+    const char* home = home_folder();
+    if (!home) {
         error = "velkor: no home folder to keep the timetables in: set HOME, or give --folder=DIR";
         return false;
     }
     folder = fs::path(home) / ".local" / "share" / "velkor";
     return true;
+}
+
+fs::path cache_folder() {
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    if (cache_home && cache_home[0] == '/') return fs::path(cache_home) / "velkor";
+    const char* home = home_folder();
+    return home ? fs::path(home) / ".cache" / "velkor" : fs::path();
 }
 
 fs::path examples_folder() {

@@ -12,6 +12,10 @@ namespace pc {
 // False with `error` set when there is no home folder to put it in.
 bool own_folder(std::filesystem::path& folder, std::string& error);
 
+// Where the program keeps what it can make again: $XDG_CACHE_HOME/velkor, or ~/.cache/velkor when
+// XDG_CACHE_HOME is unset or not absolute. Empty when there is no home folder.
+std::filesystem::path cache_folder();
+
 // Makes `folder` the current folder. A missing one is made, with its parents, holding a copy of
 // every example timetable: it appears whole or not at all, so an interrupted first start seeds it
 // again next time. False with `error` set to one line.

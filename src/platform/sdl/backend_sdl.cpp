@@ -20,6 +20,7 @@
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/sdl_speaker.h"
+#include "platform/sdl/x11_compose_cache.h"
 #include "platform/sdl/x11_watchdog.h"
 
 namespace pc {
@@ -217,6 +218,9 @@ private:
     // nothing, so only the drivers that show something are tried: X11 and Wayland where their
     // display is named, and the console's KMS/DRM. A driver named in SDL_VIDEODRIVER is taken as is.
     bool init_video(std::string& error) {
+        // Xlib reads the locale's compose table as SDL opens the X11 video: kept from the last
+        // start, it is mapped instead.
+        if (SDL_getenv("DISPLAY") != nullptr) keep_compose_table();
         const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
         if (chosen != nullptr && *chosen != '\0') {
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
