@@ -2,7 +2,7 @@
 // port write seen as its trace line, which the program writes the moment it writes the port, read
 // from a FIFO by one thread that blocks on it.
 //
-//     key_latency [--velkor=PATH] [--keys=N] [--plain]
+//     key_latency [--velkor=PATH] [--keys=N] [--plain] [--times=FILE]
 //
 // Runs VELKOR's window on the display that DISPLAY names (Xvfb), twice: in manual control, where
 // the program waits for a key ('x' runs the train, SPACE stops it: every key writes the port, then
@@ -12,8 +12,10 @@
 // command). A key that does nothing there ('q') first says that the screen is drawn. The key's moment is
 // taken just before XTest sends it; the port's when its line is read. Prints the median, the 99th percentile
 // and the largest of each. --plain puts a plain X client in VELKOR's place, one that writes a line for every
-// key it is sent: what it shows is the X server's and the measurement's own part. Needs xdotool (to focus the
-// window) and the X libraries of any desktop.
+// key it is sent: what it shows is the X server's and the measurement's own part. --times writes each key's
+// two moments to FILE (CLOCK_MONOTONIC, ns: the key sent, its port line read), a line a key, each way's keys
+// under a line naming it, for bench/key_path.py. Needs xdotool (to focus the window) and the X libraries of
+// any desktop.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -172,7 +174,7 @@ struct Way {
 };
 
 // One session: `keys` presses, alternately the way's two keys, each timed to its port write.
-std::vector<double> measure(const std::string& velkor, const Way& way, int keys, bool plain) {
+std::vector<double> measure(const std::string& velkor, const Way& way, int keys, bool plain, std::FILE* times) {
     char name[] = "/tmp/velkor-keys.XXXXXX";
     if (!mkdtemp(name)) die("mkdtemp");
     const fs::path dir = name;
@@ -223,6 +225,7 @@ std::vector<double> measure(const std::string& velkor, const Way& way, int keys,
         x.key(code, false);
         if (written == 0) die(std::string(way.what) + ": a key reached no port write");
         late_us.push_back(static_cast<double>(written - pressed) / 1000.0);
+        if (times) std::fprintf(times, "%lld %lld\n", static_cast<long long>(pressed), static_cast<long long>(written));
         if (way.redraws && !plain) {
             x.key(x.code("q"), true);
             x.key(x.code("q"), false);
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     std::string velkor = VELKOR_BINARY;
     int keys = 60;
     bool plain = false;
+    std::string times_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--velkor=", 0) == 0)
@@ -254,8 +258,10 @@ int main(int argc, char** argv) {
             keys = std::max(2, std::atoi(a.c_str() + 7));
         else if (a == "--plain")
             plain = true;
+        else if (a.rfind("--times=", 0) == 0)
+            times_file = a.substr(8);
         else
-            die("usage: key_latency [--velkor=PATH] [--keys=N] [--plain]");
+            die("usage: key_latency [--velkor=PATH] [--keys=N] [--plain] [--times=FILE]");
     }
     velkor = fs::absolute(velkor).string();
     const Way ways[] = {
@@ -272,12 +278,16 @@ int main(int argc, char** argv) {
          {"p", "space"},
          false},
     };
+    std::FILE* times = nullptr;
+    if (!times_file.empty() && !(times = std::fopen(times_file.c_str(), "w"))) die("cannot write " + times_file);
     for (const Way& way : ways) {
-        const std::vector<double> late = measure(velkor, way, keys, plain);
+        if (times) std::fprintf(times, "# %s\n", plain ? "a plain X client" : way.what);
+        const std::vector<double> late = measure(velkor, way, keys, plain, times);
         std::printf("key pressed -> port written, %s: median %.0f us, p99 %.0f us, max %.0f us (%zu keys)\n",
                     plain ? "a plain X client" : way.what, percentile(late, 50), percentile(late, 99),
                     *std::max_element(late.begin(), late.end()), late.size());
         if (plain) break;
     }
+    if (times) std::fclose(times);
     return 0;
 }
