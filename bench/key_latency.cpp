@@ -181,18 +181,25 @@ std::vector<double> measure(const std::string& velkor, const Way& way, int keys,
     for (const auto& e : fs::directory_iterator(VELKOR_EXAMPLES))
         fs::copy(e.path(), dir / e.path().filename());
     std::ofstream(dir / "s.txt") << way.script;
-    Trace trace(dir / "trace.fifo");
+    // The FIFO in memory where there is a tmpfs for it: on a disk's file system every write to it
+    // also journals its new modification time, a cost of the measurement, not of the port.
+    fs::path pipes = dir;
+    char shm[] = "/dev/shm/velkor-keys.XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(shm)) pipes = shm;
+    const fs::path fifo = pipes / "trace.fifo";
+    Trace trace(fifo);
     const pid_t pid = fork();
     if (pid < 0) die("fork");
     if (pid == 0) {
-        if (plain) plain_client(dir / "trace.fifo");
+        if (plain) plain_client(fifo);
         if (chdir(dir.c_str()) != 0) _exit(127);
         const int null = ::open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         const std::string port = std::string("--port=") + way.port;
-        execl(velkor.c_str(), velkor.c_str(), "--script=s.txt", "--trace=trace.fifo", port.c_str(),
+        const std::string traced = "--trace=" + fifo.string();
+        execl(velkor.c_str(), velkor.c_str(), "--script=s.txt", traced.c_str(), port.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -240,6 +247,7 @@ std::vector<double> measure(const std::string& velkor, const Way& way, int keys,
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
+    if (pipes != dir) fs::remove_all(pipes);
     return late_us;
 }
 

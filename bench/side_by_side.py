@@ -374,6 +374,21 @@ def key_latency(tool, display, keys, plain=False):
     return found
 
 
+def key_parts(tool, velkor, keys):
+    """bench/key_path.py: {what: (the X server's part, the program's part) in ms, medians}, for each
+    of key_latency's ways and its plain X client; empty without perf, or perf not allowed to record
+    system calls."""
+    if not shutil.which("perf"):
+        return {}
+    out = subprocess.run([sys.executable, os.path.join(HERE, "key_path.py"), velkor, f"--keys={keys}",
+                          f"--tool={tool}"], capture_output=True, text=True).stdout
+    found = {}
+    for m in re.finditer(r"^(.*?)(?: \(.*?\))?: the X server's part median (\d+) us, the program's part median "
+                         r"(\d+) us", out, re.M):
+        found[m.group(1)] = (int(m.group(2)) / 1000.0, int(m.group(3)) / 1000.0)
+    return found
+
+
 def end_latency(velkor, samples, frozen):
     """Milliseconds from SIGTERM to the window's process gone, in the main menu; with `frozen`, its
     X server stopped (SIGSTOP) a moment before: it answers nothing and keeps its connections open."""
@@ -586,6 +601,9 @@ def one_run(args, velkor, tools, f):
             for what, (med, p99) in key_latency(tools["key_latency"], x.display, args.keys, plain=True).items():
                 f.add("key plain median", med * 1000)
                 f.add("key plain p99", p99 * 1000)
+            for what, (server, program) in key_parts(tools["key_latency"], velkor, args.keys).items():
+                f.add(f"key part {what} server", server * 1000)
+                f.add(f"key part {what} program", program * 1000)
     finally:
         x.close()
     floor = serial_floor(30)
@@ -646,6 +664,14 @@ def tables(f, runs, anchor):
         ("... p99", f.cell("key a run's sensor wait p99", "µs", 0), ""),
         ("... the same for a plain X client (the X server's and the measurement's part), median",
          f.cell("key plain median", "µs", 0), ""),
+        ("... of manual control's: the X server's part (the key faked → its event sent to the program; "
+         "bench/key_path.py), median", f.cell("key part manual control server", "µs", 0), ""),
+        ("... VELKOR's part (the event sent → the port written: its wake-up and its work), median",
+         f.cell("key part manual control program", "µs", 0), "≤ 250 µs"),
+        ("... of the sensor wait's: VELKOR's part, median", f.cell("key part a run's sensor wait program", "µs", 0),
+         "≤ 250 µs"),
+        ("... of the plain X client's: its part (its wake-up and a write), median",
+         f.cell("key part a plain X client program", "µs", 0), ""),
         ("process start → first frame shown, as a user (Xlib's compose table kept from the start before), "
          "median", f.cell("first frame median", "ms", 1), "< 40 ms"),
         ("... the largest of 7", f.cell("first frame max", "ms", 1), ""),
