@@ -174,7 +174,8 @@ struct Way {
 };
 
 // One session: `keys` presses, alternately the way's two keys, each timed to its port write.
-std::vector<double> measure(const std::string& velkor, const Way& way, int keys, bool plain, std::FILE* times) {
+std::vector<double> measure(const std::string& velkor, const Way& way, int keys, bool plain,
+                            std::FILE* times) {
     char name[] = "/tmp/velkor-keys.XXXXXX";
     if (!mkdtemp(name)) die("mkdtemp");
     const fs::path dir = name;
@@ -232,7 +233,9 @@ std::vector<double> measure(const std::string& velkor, const Way& way, int keys,
         x.key(code, false);
         if (written == 0) die(std::string(way.what) + ": a key reached no port write");
         late_us.push_back(static_cast<double>(written - pressed) / 1000.0);
-        if (times) std::fprintf(times, "%lld %lld\n", static_cast<long long>(pressed), static_cast<long long>(written));
+        if (times)
+            std::fprintf(times, "%lld %lld\n", static_cast<long long>(pressed),
+                         static_cast<long long>(written));
         if (way.redraws && !plain) {
             x.key(x.code("q"), true);
             x.key(x.code("q"), false);
@@ -287,7 +290,8 @@ int main(int argc, char** argv) {
          false},
     };
     std::FILE* times = nullptr;
-    if (!times_file.empty() && !(times = std::fopen(times_file.c_str(), "w"))) die("cannot write " + times_file);
+    if (!times_file.empty() && !(times = std::fopen(times_file.c_str(), "w")))
+        die("cannot write " + times_file);
     for (const Way& way : ways) {
         if (times) std::fprintf(times, "# %s\n", plain ? "a plain X client" : way.what);
         const std::vector<double> late = measure(velkor, way, keys, plain, times);
