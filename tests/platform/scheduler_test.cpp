@@ -482,4 +482,28 @@ TEST(SchedulerRealClock, WhatTheLineBringsGoesToTheProgramBeforeTheWindowIsServe
     EXPECT_EQ(f.world.device_services, 3) << "once a millisecond, not at each of the 30 wakes";
 }
 
+// When the line's news wakes a wait with a service due, the device's duty is done at once, and the
+// window's part (the picture and the title, calls that wait for the X server) waits for the
+// program's next wait: the program acts on an "arrived" first.
+TEST(SchedulerRealClock, TheWindowIsServedAtTheProgramsNextWaitAfterTheLinesNews) {
+    Fixture f{"", false, false};
+    f.world.device_by_itself = true;
+    f.world.device_wakes = true;
+    f.world.has_window = true;
+    f.world.line_brings_us = 2000;
+    f.world.generation = 2;  // a picture not yet shown
+    f.poll(Poll::status, 0);
+    f.poll(Poll::key, 0);
+    f.poll(Poll::status, 0);  // its wait ends as the line brings something
+    EXPECT_EQ(f.world.device_services, 1) << "the device's duty is done at once";
+    EXPECT_TRUE(f.world.presents_us.empty()) << "the picture waits for the program's next wait";
+    EXPECT_EQ(f.world.status_updates, 0) << "so does the title";
+    const std::uint64_t noticed = f.scheduler.now_us();
+    f.world.line_brings_us = 0;
+    f.scheduler.delay(300);
+    EXPECT_EQ(f.world.presents_us, (std::vector<std::uint64_t>{noticed})) << "shown as the delay begins";
+    EXPECT_GE(f.world.status_updates, 1);
+    EXPECT_EQ(f.scheduler.now_us(), noticed + 300000);
+}
+
 }  // namespace

@@ -113,6 +113,7 @@ std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
 }
 
 void Scheduler::wait_slice(std::uint64_t until_us) {
+    if (window_pending_) service_window(now_us());
     const std::uint64_t wake = next_due(until_us);
     if (wake > now_us()) wait_until(wake);
     service();
@@ -128,7 +129,7 @@ std::uint64_t Scheduler::lost_now() const {
     return lost;
 }
 
-void Scheduler::service() {
+void Scheduler::service(bool window_now) {
     const std::uint64_t lost_ns = lost_now();
     late_ns_ = 0;
     world_.check_alive(lost_ns);
@@ -142,6 +143,15 @@ void Scheduler::service() {
         world_.service_device(now);
     }
     if (!world_.window()) return;
+    if (!window_now) {
+        window_pending_ = true;
+        return;
+    }
+    service_window(now);
+}
+
+void Scheduler::service_window(std::uint64_t now) {
+    window_pending_ = false;
     // A key goes to the program first: the present and the title wait for the next service, which
     // comes as soon as the program has done what the key asks (a millisecond away at most).
     if (world_.take_events()) return;
@@ -270,14 +280,21 @@ void Scheduler::pace_poll(Poll kind) {
             if (!by_itself && !change && config_.end_at_script_end && !world_.window()) world_.script_end();
             until = next_due(change ? std::max(*change, now) : NEVER_US);
         }
+        if (window_pending_ && now < until) service_window(now);
         const bool by_device = now < until && wait_until(until, watch_device);
         last_pace_us_ = now_us();
         polled_mask_ = 0;
         // What the serial line brought goes to the program first; the window and the script wait
-        // for the next service, a millisecond away at most. Any other wait that ended early (the
-        // window's events) or a moment already due is serviced at once.
+        // for the next service, a millisecond away at most, and the window's part of it (its
+        // events, the picture, the title: calls that wait for the X server) for the program's
+        // next wait, so that an "arrived" is acted on at once. Any other wait that ended early
+        // (the window's events) or a moment already due is serviced at once.
         const bool overdue = last_pace_us_ - last_service_us_ >= SERVICE_US;
-        if (by_device ? overdue : overdue || until > now + SERVICE_US || until <= now) service();
+        if (by_device) {
+            if (overdue) service(false);
+        } else if (overdue || until > now + SERVICE_US || until <= now) {
+            service();
+        }
     }
     polled_mask_ |= bit;
 }

@@ -159,8 +159,8 @@ public:
     // changed picture or the next look at one that may change by itself.
     std::uint64_t next_due(std::uint64_t until_us) const;
     // The script's moments that came (real clock), the device's duties, the window's events and
-    // presenting.
-    void service();
+    // presenting. `window_now` false leaves the window's part for the program's next wait.
+    void service(bool window_now = true);
     // How long the program has been held past what was due, when that is more than STALL_US, else
     // 0: a wait that ended that long after its moment (on the clock that goes on while the machine
     // sleeps), or the device's duty (the bridge's repeat) overdue by that much. A wait with
@@ -213,6 +213,10 @@ private:
     std::uint64_t last_pace_us_ = 0;
     std::uint64_t device_poll_due_us_ = 0;  // the grid of a device that must be polled
     std::uint64_t last_service_us_ = 0;
+    // The window's part of a service that the device's news went before: done before the
+    // program's next wait.
+    bool window_pending_ = false;
+    void service_window(std::uint64_t now);
     std::uint64_t late_ns_ = 0;  // the longest a wait overran its moment since the last service
     std::uint64_t last_present_us_ = 0;
     // keep_up(): how often it looks at the clock (a character read costs some ten nanoseconds).
