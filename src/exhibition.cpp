@@ -105,6 +105,10 @@ void Exhibition::event(const pc::Event& event) {
         }
         return;
     }
+    // The text screens back while a run is going on: a person left it at its quit question (ESC,
+    // 'a'); the program is at its menu, and no run follows.
+    const auto* screen = std::get_if<pc::events::Screen>(&event.what);
+    if (screen && !screen->graphics && in_run_) run_left(event.at_us);
 }
 
 void Exhibition::latched(std::uint64_t, const std::string& reason) {
@@ -184,10 +188,24 @@ void Exhibition::step(std::uint64_t now_us, int byte) {
             command + " " + pc::command_words(byte));
 }
 
+namespace {
+
+std::string steps_and_time(int steps, std::uint64_t us) {
+    return std::to_string(steps) + (steps == 1 ? " step, " : " steps, ") + seconds(us);
+}
+
+}  // namespace
+
+void Exhibition::run_left(std::uint64_t now_us) {
+    in_run_ = false;
+    journal("run " + std::to_string(runs_) + " of " + plan_.file + " ended at the keys after " +
+            steps_and_time(steps_, steps_ ? now_us - first_step_us_ : 0));
+}
+
 void Exhibition::run_ends(std::uint64_t now_us) {
     in_run_ = false;
-    journal("run " + std::to_string(runs_) + " of " + plan_.file + " ended after " + std::to_string(steps_) +
-            (steps_ == 1 ? " step, " : " steps, ") + seconds(steps_ ? now_us - first_step_us_ : 0));
+    journal("run " + std::to_string(runs_) + " of " + plan_.file + " ended after " +
+            steps_and_time(steps_, steps_ ? now_us - first_step_us_ : 0));
     if (stopped_) return;
     // The run now waits for a key at its end prompt; the menu comes back after it.
     if (plan_.repeat) {

@@ -73,6 +73,7 @@ private:
     void run_begins();
     void step(std::uint64_t now_us, int byte);
     void run_ends(std::uint64_t now_us);
+    void run_left(std::uint64_t now_us);
     // No further run: says why (on standard error) and, with nobody at a screen, ends the program.
     void stop(const std::string& why, int status);
     void press(const std::vector<int>& keys);

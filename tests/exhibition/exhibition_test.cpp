@@ -119,6 +119,23 @@ TEST(Exhibition, RepeatStartsTheRunAgainAfterEachEndUntilAPersonEndsIt) {
     EXPECT_EQ(journal.at(5), "run 2 of plan.dat begins");
 }
 
+// A person who ends a run at its quit question (ESC, 'a') is told in the journal, and the repeating
+// stops there: the log of a day shows how its last run ended.
+TEST(Exhibition, ARunEndedAtTheKeysHasItsLineInTheJournal) {
+    Session s;
+    s.file("plan.dat", PLAN);
+    // Into the first run's countdown at station 5, after its first two steps.
+    const int status = s.run("wait 15000\nkey Esc a\n", {"--port=sim", "--run=plan.dat", "--repeat"});
+    EXPECT_EQ(status, 3) << "the program waits at the menu for the person when the script ends";
+    EXPECT_EQ(runs_of(s).size(), 1u);
+    EXPECT_EQ(last_write(s), 0);
+    const std::vector<std::string> journal = lines_of(s.stdout_text());
+    ASSERT_EQ(journal.size(), 4u) << s.stdout_text();
+    EXPECT_EQ(journal[0], "run 1 of plan.dat begins");
+    EXPECT_EQ(journal[2], "run 1, step 2: s,s,10,5: 0x05 stop at 5");
+    EXPECT_EQ(journal[3].rfind("run 1 of plan.dat ended at the keys after 2 steps, ", 0), 0u) << journal[3];
+}
+
 TEST(Exhibition, ALatchedStopEndsAHeadlessExhibitionWithTheTrainStopped) {
     Session s;
     s.file("plan.dat", PLAN);
