@@ -465,14 +465,19 @@ TEST(SchedulerRealClock, ADeviceThatChangesByItselfIsWatchedOrPolledOnAMilliseco
     }
 }
 
+// A window's sensor wait on a serial line, whose news ends each watched wait `brings_us` into it.
+void serial_line_in_a_window(Fixture& f, std::uint64_t brings_us) {
+    f.world.device_by_itself = true;
+    f.world.device_wakes = true;
+    f.world.has_window = true;
+    f.world.line_brings_us = brings_us;
+}
+
 // The serial line ends a sensor wait's wait when a byte comes: the program reads it straight away,
 // and the window and the script are served once a millisecond while the bytes keep coming.
 TEST(SchedulerRealClock, WhatTheLineBringsGoesToTheProgramBeforeTheWindowIsServed) {
     Fixture f{"", false, false};
-    f.world.device_by_itself = true;
-    f.world.device_wakes = true;
-    f.world.has_window = true;
-    f.world.line_brings_us = 100;
+    serial_line_in_a_window(f, 100);
     for (int i = 0; i < 31; i++) {
         f.poll(Poll::status, 0);
         f.poll(Poll::key, 0);
@@ -487,10 +492,7 @@ TEST(SchedulerRealClock, WhatTheLineBringsGoesToTheProgramBeforeTheWindowIsServe
 // program's next wait: the program acts on an "arrived" first.
 TEST(SchedulerRealClock, TheWindowIsServedAtTheProgramsNextWaitAfterTheLinesNews) {
     Fixture f{"", false, false};
-    f.world.device_by_itself = true;
-    f.world.device_wakes = true;
-    f.world.has_window = true;
-    f.world.line_brings_us = 2000;
+    serial_line_in_a_window(f, 2000);
     f.world.generation = 2;  // a picture not yet shown
     f.poll(Poll::status, 0);
     f.poll(Poll::key, 0);

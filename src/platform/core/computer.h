@@ -191,6 +191,9 @@ private:
     // Traces "exit N", closes the trace and gives the status to end with (see finish).
     int final_status(int status);
     void make_safe();
+    // A shot or a dump of the key script's `event`, `ok` when it was saved; otherwise the output
+    // counts as lost and standard error names the file and why.
+    void saved(bool ok, const char* what, const ScriptEvent& event, const std::string& error);
 
     // --- Scheduler::World
     void fire(const ScriptEvent& event) override;

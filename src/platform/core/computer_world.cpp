@@ -31,6 +31,13 @@ void Computer::trace_layout(std::uint64_t now) {
         deliver(Event{e.at_us, events::Device{e.text}});
 }
 
+void Computer::saved(bool ok, const char* what, const ScriptEvent& event, const std::string& error) {
+    if (ok) return;
+    output_lost_ = true;
+    std::fprintf(stderr, "velkor: script line %d: cannot save the %s '%s': %s\n", event.line, what,
+                 event.file.c_str(), error.c_str());
+}
+
 void Computer::fire(const ScriptEvent& event) {
     switch (event.kind) {
         case ScriptEvent::Kind::key:
@@ -51,29 +58,18 @@ void Computer::fire(const ScriptEvent& event) {
         }
         case ScriptEvent::Kind::shot: {
             std::string error;
-            if (!backend_->save_shot(display(), event.file, error)) {
-                output_lost_ = true;
-                std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
-                             event.file.c_str(), error.c_str());
-            }
+            saved(backend_->save_shot(display(), event.file, error), "shot", event, error);
             break;
         }
         case ScriptEvent::Kind::window_shot: {
             std::string error;
-            if (!backend_->save_window_shot(display(), config_.panel, now_us(), event.file, error)) {
-                output_lost_ = true;
-                std::fprintf(stderr, "velkor: script line %d: cannot save the shot '%s': %s\n", event.line,
-                             event.file.c_str(), error.c_str());
-            }
+            saved(backend_->save_window_shot(display(), config_.panel, now_us(), event.file, error), "shot",
+                  event, error);
             break;
         }
         case ScriptEvent::Kind::dump: {
             std::string error;
-            if (!backend_->save_dump(display(), event.file, error)) {
-                output_lost_ = true;
-                std::fprintf(stderr, "velkor: script line %d: cannot save the dump '%s': %s\n", event.line,
-                             event.file.c_str(), error.c_str());
-            }
+            saved(backend_->save_dump(display(), event.file, error), "dump", event, error);
             break;
         }
     }
