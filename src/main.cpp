@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "check/dry_run.h"
 #include "exhibition.h"
@@ -51,6 +53,30 @@ bool readable_timetable(const std::string& file, std::string& error) {
     return false;
 }
 
+// Where --check looks for a timetable named without a folder: where a session with the same
+// options keeps its timetables (the folder of --folder=DIR, or the user's own for --folder alone);
+// without --folder, the current folder and then the user's own, where the desktop's sessions keep
+// theirs. Nothing is made: a folder that is missing holds nothing.
+bool check_folders(const pc::Options& options, std::vector<pc::TimetableFolder>& folders,
+                   std::string& error) {
+    std::filesystem::path own;
+    std::string no_own;
+    const bool has_own = pc::own_folder(own, no_own);
+    if (options.own_folder) {
+        if (!has_own) {
+            error = no_own;
+            return false;
+        }
+        folders.push_back({own, "your own timetable folder"});
+    } else if (!options.folder.empty()) {
+        folders.push_back({options.folder, "the folder of --folder"});
+    } else {
+        folders.push_back({{}, "the current folder"});
+        if (has_own) folders.push_back({own, "your own timetable folder"});
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +92,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (options.check) return pc::dry_run(options.files, velkor::sim_layout(), velkor::main, stdout, stderr);
+    if (options.check) {
+        std::vector<pc::TimetableFolder> folders;
+        if (!check_folders(options, folders, error)) return refuse(error);
+        return pc::dry_run(options.files, velkor::sim_layout(), velkor::main, stdout, stderr,
+                           std::chrono::seconds(1), folders);
+    }
 
     pc::MachineConfig config;
     const bool headless = options.video == "headless";

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/core/files.h"
 #include "platform/core/port_words.h"
 #include "platform/core/watch.h"
 #include "platform/devices/sim_device.h"
@@ -802,16 +803,38 @@ bool read_whole(const std::string& path, std::string& bytes, std::string& why) {
     return true;
 }
 
+// Where the timetable `name` is: a name with a folder as it stands; a plain one in the first of
+// `folders` that holds it (under the name a session would open there, whatever the case of its
+// letters), as a path into that folder. False with `why` naming the folders searched when none
+// holds it.
+bool find_timetable(const std::string& name, const std::vector<TimetableFolder>& folders, std::string& path,
+                    std::string& why) {
+    path = name;
+    if (folders.empty() || name.find('/') != std::string::npos) return true;
+    for (std::size_t k = 0; k < folders.size(); k++) {
+        const std::string there = folders[k].path.empty() ? name : (folders[k].path / name).string();
+        const std::string found = FileTable::host_name(there);
+        struct stat st {};
+        if (lstat(found.c_str(), &st) != 0) continue;
+        path = found;
+        return true;
+    }
+    why = "no such timetable in ";
+    for (std::size_t k = 0; k < folders.size(); k++) {
+        if (k > 0) why += " nor in ";
+        std::error_code ec;
+        const std::filesystem::path& folder = folders[k].path;
+        const std::filesystem::path shown = folder.empty()
+                                                ? std::filesystem::current_path(ec)
+                                                : std::filesystem::absolute(folder, ec).lexically_normal();
+        why += folders[k].named + " (" + (ec ? folder : shown).string() + ")";
+    }
+    return false;
+}
+
 // One file: CHECK_CLEAN, CHECK_WARNINGS or CHECK_UNREADABLE.
 int check_file(const std::string& path, const SimLayout& layout, int (*program)(), std::FILE* out,
                std::FILE* err, std::chrono::milliseconds progress_after) {
-    const std::string dat = ".dat";
-    if (path.size() < dat.size() || path.compare(path.size() - dat.size(), dat.size(), dat) != 0) {
-        std::fprintf(
-            err, "velkor: --check %s: a timetable's name ends in .dat (the run adds it to the name typed)\n",
-            path.c_str());
-        return CHECK_UNREADABLE;
-    }
     std::string bytes, why;
     if (!read_whole(path, bytes, why)) {
         std::fprintf(err, "velkor: --check %s: cannot read the timetable: %s\n", path.c_str(), why.c_str());
@@ -856,12 +879,28 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
 }  // namespace
 
 int dry_run(const std::vector<std::string>& files, const SimLayout& layout, int (*program)(), std::FILE* out,
-            std::FILE* err, std::chrono::milliseconds progress_after) {
+            std::FILE* err, std::chrono::milliseconds progress_after,
+            const std::vector<TimetableFolder>& folders) {
     int status = CHECK_CLEAN;
     bool first = true;
-    for (const std::string& path : files) {
+    for (const std::string& name : files) {
         if (!first) std::fputc('\n', out);
         first = false;
+        const std::string dat = ".dat";
+        if (name.size() < dat.size() || name.compare(name.size() - dat.size(), dat.size(), dat) != 0) {
+            std::fprintf(
+                err,
+                "velkor: --check %s: a timetable's name ends in .dat (the run adds it to the name typed)\n",
+                name.c_str());
+            status = std::max(status, CHECK_UNREADABLE);
+            continue;
+        }
+        std::string path, why;
+        if (!find_timetable(name, folders, path, why)) {
+            std::fprintf(err, "velkor: --check %s: %s\n", name.c_str(), why.c_str());
+            status = std::max(status, CHECK_UNREADABLE);
+            continue;
+        }
         status = std::max(status, check_file(path, layout, program, out, err, progress_after));
         std::fflush(out);
     }

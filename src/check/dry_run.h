@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,21 @@ inline constexpr int CHECK_CLEAN = 0;
 inline constexpr int CHECK_WARNINGS = 1;
 inline constexpr int CHECK_UNREADABLE = 2;
 
-// Checks `files` one after another with `program` (the program's entry) on `layout`. The reports go
-// to `out`, a file that cannot be read is reported on `err`. Returns CHECK_CLEAN, CHECK_WARNINGS
-// when any file drew a warning, CHECK_UNREADABLE when any could not be read.
+// A folder where a timetable named without a folder of its own is looked for, as a session would
+// find it there, and how a message names it ("the current folder").
+struct TimetableFolder {
+    std::filesystem::path path;  // empty: the current folder
+    std::string named;
+};
+
+// Checks `files` one after another with `program` (the program's entry) on `layout`. A plain name
+// ("okruh.dat") is looked for in `folders`, in their order, and checked in the first that has it
+// (with no folders, in the current one); a name with a folder is checked where it says. The
+// reports go to `out`, a file that cannot be read is reported on `err` (one not found, with the
+// folders searched). Returns CHECK_CLEAN, CHECK_WARNINGS when any file drew a warning,
+// CHECK_UNREADABLE when any could not be read.
 int dry_run(const std::vector<std::string>& files, const SimLayout& layout, int (*program)(), std::FILE* out,
-            std::FILE* err, std::chrono::milliseconds progress_after = std::chrono::seconds(1));
+            std::FILE* err, std::chrono::milliseconds progress_after = std::chrono::seconds(1),
+            const std::vector<TimetableFolder>& folders = {});
 
 }  // namespace pc

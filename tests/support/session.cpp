@@ -303,7 +303,8 @@ int Session::run(const std::string& script, std::vector<std::string> args) {
 int Session::run_program(std::vector<std::string> args) {
     const std::filesystem::path stderr_path = root_ / "stderr.txt";
     const std::filesystem::path stdout_path = root_ / "stdout.txt";
-    std::vector<std::string> argv_text = command_for(velkor_binary());
+    std::vector<std::string> argv_text = through_;
+    for (std::string& word : command_for(velkor_binary())) argv_text.push_back(std::move(word));
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());

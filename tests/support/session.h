@@ -58,6 +58,9 @@ public:
     // A session that runs longer than this has hung and is ended (two minutes unless told; a long
     // session on the real clock needs more).
     void set_time_limit(std::chrono::seconds limit) { limit_ = limit; }
+    // From now on the program is started through `words` (a command and its arguments, the
+    // command's full path first: "/usr/bin/env", "XDG_DATA_HOME=..."), which then start it.
+    void start_through(std::vector<std::string> words) { through_ = std::move(words); }
     // While the next run goes on, `meanwhile` runs beside it on a thread of its own, given the
     // program's process id; the run returns once both have ended.
     void while_running(std::function<void(pid_t)> meanwhile) { meanwhile_ = std::move(meanwhile); }
@@ -94,6 +97,7 @@ private:
     std::string stdout_;
     std::chrono::seconds limit_;
     std::function<void(pid_t)> meanwhile_;
+    std::vector<std::string> through_;
 };
 
 // The path of the built program.

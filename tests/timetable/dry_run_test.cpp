@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_steps.h"
@@ -221,13 +222,80 @@ TEST(DryRun, ChecksEveryFileGivenWhateverItsPathAndNameLength) {
     EXPECT_NE(s.stdout_text().find("short.dat:1: warning:"), std::string::npos);
 }
 
+// A plain name is looked for where a session with the same options keeps its timetables: the
+// folder of --folder=DIR, the user's own for --folder alone, and without --folder the current
+// folder and then the user's own (where the desktop's sessions keep theirs). One found nowhere
+// names the folders searched.
+TEST(DryRun, APlainNameIsLookedForWhereTheSessionKeepsItsTimetables) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> files;  // "work/..." in the current folder, "own/..." in the user's
+        int status;
+        const char* checked;  // the report's heading, or the message on standard error
+    } cases[] = {
+        {"the current folder first", {}, {"work/okruh.dat", "own/okruh.dat"}, 0, "okruh.dat\n"},
+        {"then the user's own", {}, {"own/okruh.dat"}, 0, "OWN/okruh.dat\n"},
+        {"in any case of its letters", {}, {"own/OKRUH.DAT"}, 0, "OWN/OKRUH.DAT\n"},
+        {"the folder of --folder=DIR",
+         {"--folder=trains"},
+         {"work/okruh.dat", "work/trains/okruh.dat"},
+         0,
+         "trains/okruh.dat\n"},
+        {"the user's own for --folder",
+         {"--folder"},
+         {"work/okruh.dat", "own/okruh.dat"},
+         0,
+         "OWN/okruh.dat\n"},
+        {"found nowhere",
+         {},
+         {"work/trains/okruh.dat"},
+         2,
+         "velkor: --check okruh.dat: no such timetable in the current folder (WORK) nor in your own "
+         "timetable folder (OWN)\n"},
+        {"not in the folder of --folder",
+         {"--folder", "trains"},
+         {"work/okruh.dat"},
+         2,
+         "velkor: --check okruh.dat: no such timetable in the folder of --folder (WORK/trains)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        const std::filesystem::path root = s.dir().parent_path();
+        const std::filesystem::path own = root / "data" / "velkor";
+        s.start_through({"/usr/bin/env", "XDG_DATA_HOME=" + (root / "data").string()});
+        for (const std::string& file : c.files) {
+            const bool in_own = file.rfind("own/", 0) == 0;
+            const std::filesystem::path path = (in_own ? own : s.dir()) / file.substr(in_own ? 4 : 5);
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << "p,r,0,3\r\nk,";
+        }
+        std::vector<std::string> args = {"--check", "okruh.dat"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        EXPECT_EQ(s.run_program(args), c.status) << s.stdout_text() << s.stderr_text();
+        std::string checked = c.checked;
+        for (const auto& [mark, path] :
+             {std::pair<std::string, std::filesystem::path>{"OWN", own}, {"WORK", s.dir()}})
+            for (std::size_t at; (at = checked.find(mark)) != std::string::npos;)
+                checked.replace(at, mark.size(), path.string());
+        if (c.status == 0) {
+            EXPECT_EQ(s.stdout_text().rfind(checked, 0), 0u) << s.stdout_text();
+            EXPECT_EQ(step_lines(s.stdout_text()).size(), 1u) << s.stdout_text();
+            EXPECT_EQ(s.stderr_text(), "");
+        } else {
+            EXPECT_EQ(s.stderr_text(), checked);
+        }
+    }
+}
+
 TEST(DryRun, AFileThatCannotBeReadEndsWithStatusTwoAndTheOthersAreStillChecked) {
     const struct {
         const char* what;
         const char* file;
         const char* message;
     } cases[] = {
-        {"missing", "missing.dat", "velkor: --check missing.dat: cannot read the timetable: No such file"},
+        {"missing", "missing.dat", "velkor: --check missing.dat: no such timetable in the current folder"},
         {"directory", "folder.dat",
          "velkor: --check folder.dat: cannot read the timetable: not a regular file"},
         {"not a timetable", "notes.txt", "velkor: --check notes.txt: a timetable's name ends in .dat"},

@@ -93,7 +93,9 @@ const OptionRow ROWS[] = {
     {"check", 0, no_argument, "", "",
      "run the timetables FILE.dat ... named after the options\n"
      "on the simulated layout, without a window, and report\n"
-     "their steps, total times and warnings (status 0, 1, 2)",
+     "their steps, total times and warnings (status 0, 1, 2);\n"
+     "a plain name is looked for in the folder of --folder, or\n"
+     "in the current folder and then in your own",
      [](Options& o, const char*, std::string&) { return o.check = true; }},
     {"help", 'h', no_argument, "", "", "this text",
      [](Options& o, const char*, std::string&) { return o.help = true; }},
