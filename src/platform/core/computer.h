@@ -212,6 +212,7 @@ private:
     std::uint64_t awake_ns() const override;
     bool wait_until(std::uint64_t monotonic_ns, bool watch_device) override;
     bool device_wakes_waits() const override;
+    bool train_may_run() const override { return port_.bids_run(); }
 
     int take_key();
     void latch_said(const std::string& reason);

@@ -109,6 +109,7 @@ std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
         if (const std::optional<std::uint64_t> look = world_.next_look_us(now))
             wake = std::min(wake, std::max({*look, last_look_us_ + PRESENT_US, now}));
     }
+    if (world_.train_may_run()) wake = std::min(wake, now + STALL_LOOK_US);
     return wake;
 }
 

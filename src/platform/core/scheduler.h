@@ -71,6 +71,9 @@ public:
         // The host's clock that goes on while the machine sleeps (suspended to memory), which the
         // stall is measured on; the monotonic clock unless the world has a better one.
         virtual std::uint64_t awake_ns() const { return monotonic_ns(); }
+        // The train may be running: a program held now leaves it unwatched, so no wait lasts
+        // longer than STALL_LOOK_US without a look at whether it was held.
+        virtual bool train_may_run() const { return false; }
 
         // A window that someone looks at: its events are taken and its picture presented.
         virtual bool window() const = 0;
@@ -125,6 +128,11 @@ public:
     // watchdog): a program held that much past what was due, on the real clock, (stopped, a frozen
     // machine) no longer knows what the train did meanwhile.
     static constexpr std::uint64_t STALL_US = 1000000;
+    // While the train may run, a wait with nothing due wakes this often all the same: a wait that
+    // ends far past its moment is how a stand-still is found out (a process stopped from outside
+    // cannot tell), and a wait of no moment could last any time. What it was held for is known to
+    // within this much.
+    static constexpr std::uint64_t STALL_LOOK_US = 100000;
 
     Scheduler(Config config, World& world);
 
@@ -163,8 +171,9 @@ public:
     void service(bool window_now = true);
     // How long the program has been held past what was due, when that is more than STALL_US, else
     // 0: a wait that ended that long after its moment (on the clock that goes on while the machine
-    // sleeps), or the device's duty (the bridge's repeat) overdue by that much. A wait with
-    // nothing due (a menu waiting for a key, no train running) can last any time: it is never late.
+    // sleeps), or the device's duty (the bridge's repeat) overdue by that much. While the train may
+    // run every wait has a moment (STALL_LOOK_US away at most); otherwise a wait with nothing due
+    // (a menu waiting for a key) can last any time: it is never late.
     std::uint64_t lost_now() const;
     // The program goes on after a stand-still that has been dealt with (suspended and continued, a
     // stop told): what it was late by is forgotten.
