@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "check/dry_run.h"
+#include "check/layout_check.h"
 #include "exhibition.h"
 #include "platform/core/backend.h"
 #include "platform/core/end_guard.h"
+#include "platform/core/given_layout.h"
 #include "platform/core/port_device.h"
 #include "platform/core/script.h"
 #include "platform/devices/sim_device.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/host/folder.h"
+#include "platform/host/layout_file.h"
 #include "platform/host/options.h"
 #include "platform/machine/machine.h"
 #include "platform/watch/monitor.h"
@@ -92,6 +95,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The person's own layout, read whole and checked before anything reads the tables: a file
+    // with anything wrong is refused here, and nothing of it is drawn.
+    pc::SimLayout given;
+    if (!options.layout.empty()) {
+        if (!pc::read_layout_file(options.layout, given, error)) return refuse(error);
+        pc::install_layout(&given);
+    }
+    if (options.check_layout)
+        return pc::check_layout(options.layout, velkor::sim_layout(), velkor::main, options.shot, stdout,
+                                stderr);
     if (options.check) {
         std::vector<pc::TimetableFolder> folders;
         if (!check_folders(options, folders, error)) return refuse(error);

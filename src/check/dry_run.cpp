@@ -326,7 +326,15 @@ private:
 // not text), with what to write instead.
 class Report {
 public:
-    Report(std::string path, Text& text) : path_(std::move(path)), text_(text) {}
+    // `layout`: the stations the run can reach are those it has.
+    Report(std::string path, Text& text, const SimLayout& layout) : path_(std::move(path)), text_(text) {
+        const TrackGraph graph(layout);
+        for (int s = 0; s < graph.stations(); s++) {
+            if (graph.station_node(s) < 0) continue;
+            reachable_.push_back(s);
+            stations_ += (stations_.empty() ? "" : ", ") + std::to_string(s);
+        }
+    }
 
     // Takes the step; true when the run misread its record.
     bool step(const Step& step) {
@@ -615,6 +623,14 @@ private:
             warn(text_.line_of(field_start(*r.station_read)), text + "; use a station from 0 to 14");
             text_.line_of(r.from);
             stepped_said = step.stepped_on;
+        } else if (r.station_ok &&
+                   std::find(reachable_.begin(), reachable_.end(), r.station) == reachable_.end()) {
+            std::string text = "station " + std::to_string(r.station) + " is not on the layout";
+            if (step.stepped_on)
+                text += ": the run waits for its arrival, which never comes, until c is pressed";
+            warn(text_.line_of(field_start(*r.station_read)),
+                 text + "; use one of its stations: " + (stations_.empty() ? "it has none" : stations_));
+            stepped_said = step.stepped_on;
         }
         if (direction == 's' && r.wait <= 0) {
             std::string text = "a stop with a wait of " + std::to_string(r.wait) +
@@ -745,6 +761,8 @@ private:
 
     std::string path_;
     Text& text_;
+    std::vector<int> reachable_;  // the layout's stations
+    std::string stations_;        // ... as a list for the warnings
     int station_ = 0;
     std::optional<Misread> open_;
     int speed_end_line_ = 0;
@@ -842,7 +860,7 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
     }
 
     Text text(std::move(bytes));
-    Report report(path, text);
+    Report report(path, text, layout);
     Progress progress(path, text.size(), err, progress_after);
     RunWatch* watch = nullptr;
     RunWatch run([&report, &watch](const Step& step) { watch->misread(report.step(step)); }, progress);

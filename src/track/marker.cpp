@@ -11,7 +11,7 @@ constexpr int RING_RADIUS = 5;
 // The ring at station k, centred on the middle of its tick; a number that names no station of the
 // layout draws nothing.
 void ring(int k, const double* stan, int xx, int yy) {
-    if (k < 0 || k >= STATIONS) {
+    if (k < 0 || k >= STATIONS || stan[3 * k + 3] == NONE) {
         return;
     }
     int s = 3 * k + 1;

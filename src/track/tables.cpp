@@ -1,5 +1,7 @@
 // The layout: 24 straight track segments and 15 stations, stored as fractions of the screen (an x
-// as X/640, a y as Y/480 of the 640 x 480 design space).
+// as X/640, a y as Y/480 of the 640 x 480 design space). The person may give their own layout at
+// the start; the platform hands its numbers over item by item, and what it lacks is stored as NONE.
+#include "platform/pc.h"
 #include "track/track.h"
 
 namespace velkor {
@@ -52,16 +54,38 @@ constexpr Station STATIONS_AT[STATIONS] = {
 }  // namespace
 
 void data(double* line, double* stan) {
+    const int given = pc::layout_given();
     for (int k = 0; k < 24; k++) {
-        line[4 * k + 1] = SEGMENTS[k].x1 / 640.0;
-        line[4 * k + 2] = SEGMENTS[k].y1 / 480.0;
-        line[4 * k + 3] = SEGMENTS[k].x2 / 640.0;
-        line[4 * k + 4] = SEGMENTS[k].y2 / 480.0;
+        double* at = line + 4 * k + 1;
+        Segment s = SEGMENTS[k];
+        if (given) {
+            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            if (!pc::layout_segment(k, &x1, &y1, &x2, &y2)) {
+                at[0] = at[1] = at[2] = at[3] = NONE;
+                continue;
+            }
+            s = {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                 static_cast<double>(y2)};
+        }
+        at[0] = s.x1 / 640.0;
+        at[1] = s.y1 / 480.0;
+        at[2] = s.x2 / 640.0;
+        at[3] = s.y2 / 480.0;
     }
     for (int k = 0; k < STATIONS; k++) {
-        stan[3 * k + 1] = STATIONS_AT[k].x / 640.0;
-        stan[3 * k + 2] = STATIONS_AT[k].y / 480.0;
-        stan[3 * k + 3] = STATIONS_AT[k].flag;
+        double* at = stan + 3 * k + 1;
+        Station s = STATIONS_AT[k];
+        if (given) {
+            int x = 0, y = 0, horizontal = 0;
+            if (!pc::layout_station(k, &x, &y, &horizontal)) {
+                at[0] = at[1] = at[2] = NONE;
+                continue;
+            }
+            s = {static_cast<double>(x), static_cast<double>(y), horizontal ? 1.0 : 0.0};
+        }
+        at[0] = s.x / 640.0;
+        at[1] = s.y / 480.0;
+        at[2] = s.flag;
     }
 }
 

@@ -1,7 +1,7 @@
 // The pictures of the README (docs/screens/NAME.png) are what the program draws: each screen's key
 // script (docs/screens/NAME.txt) is run again, on the simulated layout in a folder holding the
-// example timetables, and its shot compared with the picture pixel by pixel. tools/make-screens
-// makes them anew.
+// example timetables (and, for a script on a layout file, examples/layouts), and its shot compared
+// with the picture pixel by pixel. tools/make-screens makes them anew.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +47,10 @@ TEST_P(Screen, ThePictureIsWhatTheProgramDraws) {
         for (std::string word; words >> word;) args.push_back(word);
         break;
     }
+    for (const std::string& arg : args)
+        if (arg.rfind("--layout=", 0) == 0)
+            for (const fs::directory_entry& file : fs::directory_iterator(SOURCE / "examples" / "layouts"))
+                s.file(file.path().filename().string(), slurp(file.path()));
     ASSERT_EQ(s.run(slurp(script), args), 3) << s.stderr_text();
     const Image shot = s.shot("screen.png");
     const Image want = testing_support::load_png(picture);
@@ -63,6 +67,6 @@ TEST_P(Screen, ThePictureIsWhatTheProgramDraws) {
 
 INSTANTIATE_TEST_SUITE_P(Readme, Screen,
                          ::testing::Values("window", "title", "menu", "run", "manual", "list", "viewer",
-                                           "editor"));
+                                           "editor", "oval"));
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The layout a simulated train runs on, in design units of the 640 x 480 screen: the drawn track's
 // segments and the stations' ticks, as the track's tables hold them (track/sim_layout.h reads
-// them in). The simulated devices run the train on it and the monitor draws it.
+// them in). The simulated devices run the train on it and the monitor draws it. A layout file
+// (--layout=FILE) is read into the same shape, and the program's tables are filled from it.
 //
 // Beside pc.h because both halves meet here: the program's tables say where the track is, the
 // platform's simulated layout runs a train on it. The program's own routines never use it.
@@ -17,6 +18,7 @@ struct SimLayout {
     struct Station {
         double x, y;               // the tick's starting point
         bool on_horizontal_track;  // else on a vertical one
+        bool present = true;       // false: the layout has no station of this number
     };
     std::vector<Segment> segments;
     std::vector<Station> stations;  // index = station number

@@ -133,6 +133,18 @@ int inport(int port);
 void person_acts();
 
 // ---------------------------------------------------------------------------------------------
+// The layout the person gave at the start (--layout=FILE), read and checked whole before the
+// program began, in whole units of the 640 x 480 design space.
+
+// 1 when a layout was given, 0 when the program shows its own.
+int layout_given();
+// Segment k (0..23) of the given layout: 1 with its ends, 0 when it has no segment k.
+int layout_segment(int k, int* x1, int* y1, int* x2, int* y2);
+// Station k (0..14) of the given layout: 1 with the point its tick starts at and *horizontal 1
+// when it lies on a horizontal track (0: on a vertical one), 0 when it has no station k.
+int layout_station(int k, int* x, int* y, int* horizontal);
+
+// ---------------------------------------------------------------------------------------------
 // Files, as text-mode streams: "\n" is written as CR LF on every host, CR LF reads as "\n", and a
 // position from ftell leads fseek back to the same byte.
 

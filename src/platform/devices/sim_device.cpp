@@ -89,8 +89,13 @@ TrackGraph::TrackGraph(const SimLayout& layout) {
         node_at(start_of(s));
         node_at(end_of(s));
     }
-    // A station's node is the nearest point of the track to where its tick meets it.
+    // A station's node is the nearest point of the track to where its tick meets it; a station
+    // the layout lacks has none, and the train never arrives there.
     for (const SimLayout::Station& st : layout.stations) {
+        if (!st.present) {
+            station_node_.push_back(-1);
+            continue;
+        }
         const SimLayout::Point tick = SimLayout::on_track(st);
         const Point on{tick.x, tick.y};
         const Segment* nearest = nullptr;

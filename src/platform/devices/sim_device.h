@@ -10,7 +10,8 @@
 // lets it go on. A trip to a station does not look at the direction bit: the train takes the
 // shortest way.
 //
-// Station 15 names no station (manual control sends it with every command): the train runs round
+// Station 15 names no station (manual control sends it with every command), nor does a number a
+// layout given by the person lacks: the train runs round
 // the layout in the commanded direction, passing stations, until a command without the run bit
 // stops it, and never arrives. To the right is the way round the layout's middle in which the
 // bottom line runs to the right (so the top line runs to the left); at a junction the train takes

@@ -90,6 +90,16 @@ const OptionRow ROWS[] = {
     {"repeat", 0, no_argument, "", "",
      "with --run: start the run again after each end, for as\nlong as the program runs",
      [](Options& o, const char*, std::string&) { return o.repeat = true; }},
+    {"layout", 0, required_argument, "FILE", "moja.layout",
+     "show and run on the layout of FILE (its segments and\nstations, see velkor(1)) in place of the "
+     "built-in one",
+     [](Options& o, const char* v, std::string&) { return o.layout = v, true; }},
+    {"check-layout", 0, no_argument, "", "",
+     "check the layout of --layout=FILE and say what it holds\n(status 0, or 2 with the line at fault); "
+     "with\n--shot=FILE.png, picture it as manual control shows it",
+     [](Options& o, const char*, std::string&) { return o.check_layout = true; }},
+    {"shot", 0, required_argument, "FILE.png", "plan.png", "with --check-layout: where its picture goes",
+     [](Options& o, const char* v, std::string&) { return o.shot = v, true; }},
     {"check", 0, no_argument, "", "",
      "run the timetables FILE.dat ... named after the options\n"
      "on the simulated layout, without a window, and report\n"
@@ -150,6 +160,7 @@ std::string usage() {
         "usage: velkor [OPTION]...\n"
         "       velkor --run=FILE.dat [--repeat] [OPTION]...\n"
         "       velkor --check FILE.dat...\n"
+        "       velkor --layout=FILE --check-layout [--shot=FILE.png]\n"
         "Drives a model train through a PC parallel port, a serial bridge or a simulated "
         "layout.\n\n";
     for (const OptionRow& row : ROWS) {
@@ -213,6 +224,19 @@ bool parse_options(int argc, char* const* argv, Options& options, std::string& e
             return false;
         }
         if (!row.set(options, value, error)) return false;
+    }
+    if (options.check_layout) {
+        if (options.port != "sim" || options.video != "sdl" || !options.script.empty() ||
+            !options.trace.empty() || options.realtime || options.monitor || !options.run.empty() ||
+            options.repeat || options.check || options.own_folder || !options.folder.empty()) {
+            error =
+                "velkor: --check-layout looks at the layout alone: give it only --layout=FILE and "
+                "--shot=FILE.png";
+            return false;
+        }
+    } else if (!options.shot.empty()) {
+        error = "velkor: --shot pictures the layout of --check-layout: add --check-layout";
+        return false;
     }
     if (options.check) {
         if (options.port != "sim" || options.video != "sdl" || !options.script.empty() ||

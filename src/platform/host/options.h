@@ -26,6 +26,10 @@ struct Options {
     std::string run;
     bool repeat = false;
     bool check = false;  // --check: the dry run of the timetables in `files`
+    std::string layout;  // --layout: the layout file to show and run on; empty: the built-in one
+    // --check-layout: check the layout and, with `shot`, picture it as manual control shows it.
+    bool check_layout = false;
+    std::string shot;
     std::vector<std::string> files;
 };
 

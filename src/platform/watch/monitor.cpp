@@ -36,17 +36,11 @@ constexpr int ROW = 10;
 constexpr int LAYOUT_HEADING_Y = 298;
 constexpr int LAYOUT_Y = 310;
 constexpr int LAYOUT_X = 24;
-constexpr double LAYOUT_SCALE = 0.58;                // panel pixels per design unit
-constexpr double LAYOUT_LEFT = 25, LAYOUT_TOP = 25;  // the layout's top-left corner in design units
+constexpr double LAYOUT_SCALE = 0.58;  // panel pixels per design unit, or less for a layout this misses
+// The room the track has (panel pixels), its numbers beside it aside.
+constexpr double LAYOUT_ROOM_W = 240, LAYOUT_ROOM_H = 136;
 constexpr int TRAIN_TEXT_Y = 466;
 constexpr std::uint32_t BANNER_HEADING = 0xffff55;
-
-double layout_x(double design_x) {
-    return LAYOUT_X + (design_x - LAYOUT_LEFT) * LAYOUT_SCALE;
-}
-double layout_y(double design_y) {
-    return LAYOUT_Y + (design_y - LAYOUT_TOP) * LAYOUT_SCALE;
-}
 
 // Drawing at `scale` device pixels per picture pixel; every coordinate given is a picture pixel.
 class Canvas {
@@ -155,7 +149,27 @@ Monitor::Point Monitor::data_lamp(int bit) {
     return bit >= 4 ? Point{16 + 60 * (7 - bit), FLAGS_Y} : Point{16 + 20 * (3 - bit), STATION_Y};
 }
 
-Monitor::Point Monitor::station_dot(const SimLayout::Station& station) {
+Monitor::Fit Monitor::fit(const SimLayout& layout) {
+    if (layout.segments.empty()) return {};
+    double left = layout.segments[0].x1, top = layout.segments[0].y1, right = left, bottom = top;
+    for (const SimLayout::Segment& seg : layout.segments) {
+        left = std::min({left, seg.x1, seg.x2}), right = std::max({right, seg.x1, seg.x2});
+        top = std::min({top, seg.y1, seg.y2}), bottom = std::max({bottom, seg.y1, seg.y2});
+    }
+    double scale = LAYOUT_SCALE;
+    if (right > left) scale = std::min(scale, LAYOUT_ROOM_W / (right - left));
+    if (bottom > top) scale = std::min(scale, LAYOUT_ROOM_H / (bottom - top));
+    return {left, top, scale};
+}
+
+double Monitor::layout_x(double design_x) const {
+    return LAYOUT_X + (design_x - fit_.left) * fit_.scale;
+}
+double Monitor::layout_y(double design_y) const {
+    return LAYOUT_Y + (design_y - fit_.top) * fit_.scale;
+}
+
+Monitor::Point Monitor::station_dot(const SimLayout::Station& station) const {
     const auto [x, y] = station_point(station);
     return {static_cast<int>(std::lround(layout_x(x))), static_cast<int>(std::lround(layout_y(y)))};
 }
@@ -176,7 +190,7 @@ Monitor::Point Monitor::station_label(std::size_t i) const {
 }
 
 Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
-    : layout_(std::move(layout)), sim_(sim), hand_(hand) {}
+    : layout_(std::move(layout)), fit_(fit(layout_)), sim_(sim), hand_(hand) {}
 
 void Monitor::tell(std::string text) {
     events_.push_back(std::move(text));
@@ -376,6 +390,7 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     for (const SimLayout::Segment& seg : layout_.segments)
         c.line(layout_x(seg.x1), layout_y(seg.y1), layout_x(seg.x2), layout_y(seg.y2), 1.5, TRACK);
     for (std::size_t i = 0; i < layout_.stations.size(); i++) {
+        if (!layout_.stations[i].present) continue;
         const auto [x, y0] = station_point(layout_.stations[i]);
         const bool target = static_cast<int>(i) == s.target;
         c.disc(layout_x(x), layout_y(y0), target ? 3.0 : 2.0, target ? TARGET : STATION);
@@ -400,7 +415,8 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         if (s.last_station >= 0) line += ", at " + std::to_string(s.last_station) + " last";
     } else if (s.there) {
         line = "standing at " + std::to_string(s.target);
-    } else if (s.target >= static_cast<int>(layout_.stations.size())) {
+    } else if (s.target >= static_cast<int>(layout_.stations.size()) ||
+               (s.target >= 0 && !layout_.stations[static_cast<std::size_t>(s.target)].present)) {
         line = "standing";
     } else if (s.target >= 0) {
         line = "standing, sent to " + std::to_string(s.target);

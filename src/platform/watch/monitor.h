@@ -11,8 +11,9 @@
 // - The keys the program's current screen takes, in English (screen_keys.h).
 // - The wire's last events in words, each with its byte: "0x43 run to station 3, fast, to the
 //   right", "0x08 arrived at 3", "0x00 all stop".
-// - With the simulated layout: the layout drawn small from the same tables as the program's, with
-//   the stations' numbers, the train where it is on its way, the target station and the time to go.
+// - With the simulated layout: the layout drawn small from the same tables as the program's (made
+//   smaller when a layout given by the person would not fit), with the stations' numbers, the train where it
+//   is on its way, the target station and the time to go.
 // - With sim:manual, a click on the "arrived" lamp sets or clears the hand-worked sensor.
 //
 // The machine tells the monitor what reaches the port and the screen (it is a Watch); the window
@@ -94,7 +95,7 @@ public:
     static constexpr Point ARRIVED_LAMP = {16, 96};
     static constexpr int LAMP_RADIUS = 5;
     // Where a station of the layout is drawn (scale 1), and where its number stands.
-    static Point station_dot(const SimLayout::Station& station);
+    Point station_dot(const SimLayout::Station& station) const;
     Point station_label(std::size_t station) const;
     // Their colours (0xRRGGBB), the ring of a lamp that changed, the train's, the banner's.
     static constexpr std::uint32_t DATA_ON = 0x40ff40, DATA_OFF = 0x1e3a1e;
@@ -106,9 +107,18 @@ public:
     static constexpr int BANNER_Y = 108;
 
 private:
+    // Where the layout is drawn: its top-left corner in design units, at `scale` panel pixels a
+    // unit, so that the track fits the panel's room.
+    struct Fit {
+        double left = 25, top = 25, scale = 0.58;
+    };
+    static Fit fit(const SimLayout& layout);
+    double layout_x(double design_x) const;
+    double layout_y(double design_y) const;
     void tell(std::string text);
 
     SimLayout layout_;
+    Fit fit_;
     const SimDevice* sim_;
     ScriptSensor* hand_;
     ScreenKeys screen_;

@@ -1,0 +1,285 @@
+// Whole sessions on a layout file: the built-in plan given as a file changes no pixel of any screen;
+// the oval's screens, its simulated train, the monitor's drawing, the exhibition and the checks
+// follow its file; and a bad file is refused at the start with its one line, before anything.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace {
+
+using testing_support::Image;
+using testing_support::Session;
+
+const std::string SOURCE = VELKOR_SOURCE_DIR;
+
+std::string source(const std::string& name) {
+    std::ifstream in(SOURCE + "/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A design point as the track screens draw it.
+int device_x(double x) {
+    return static_cast<int>(x / 640.0 * 639);
+}
+int device_y(double y) {
+    return static_cast<int>(y / 480.0 * 479 + 10);
+}
+
+// The screens of every mode: the automatic run (with the monitor beside it), manual control, the
+// editor's track screen.
+const char* const SCREENS =
+    "wait 1500\nkey Space\nwait 3000\n"
+    "key g\nwait 500\ntype okruh\nkey Enter\nwait 9000\nwindow-shot run.png\nkey Esc\nwait 500\nkey a\nwait "
+    "3000\n"
+    "key Space\nwait 3000\n"
+    "key r\nwait 8000\nshot manual.png\nkey Esc\nwait 3000\n"
+    "key p\nwait 3000\nkey o\nwait 500\ntype novy\nkey Enter\nwait 8000\nshot editor.png\n";
+
+TEST(LayoutSession, TheBuiltInLayoutsFileChangesNoPixelOfAnyScreen) {
+    Session plain, given;
+    for (Session* s : {&plain, &given}) {
+        s->file("okruh.dat", source("examples/okruh.dat"));
+        s->file("velkor.layout", source("examples/layouts/velkor.layout"));
+    }
+    EXPECT_EQ(plain.run(SCREENS, {"--port=sim", "--monitor"}), 3) << plain.stderr_text();
+    EXPECT_EQ(given.run(SCREENS, {"--port=sim", "--monitor", "--layout=velkor.layout"}), 3)
+        << given.stderr_text();
+    for (const char* name : {"run.png", "manual.png", "editor.png"}) {
+        const Image a = plain.shot(name), b = given.shot(name);
+        ASSERT_EQ(a.width, b.width) << name;
+        ASSERT_EQ(a.height, b.height) << name;
+        EXPECT_TRUE(a.rgb == b.rgb) << name;
+    }
+    EXPECT_EQ(plain.data_writes(), given.data_writes());
+}
+
+// The oval's points, as its file gives them.
+struct Piece {
+    int x1, y1, x2, y2;
+};
+const Piece OVAL[] = {
+    {75, 40, 375, 40},    {410, 75, 410, 205},  {375, 240, 75, 240},  {40, 205, 40, 75},
+    {40, 75, 75, 40},     {375, 40, 410, 75},   {410, 205, 375, 240}, {75, 240, 40, 205},
+    {125, 240, 150, 215}, {150, 215, 300, 215}, {300, 215, 325, 240}, {150, 40, 175, 65},
+    {175, 65, 300, 65},   {300, 60, 300, 70},
+};
+struct Stop {
+    int x, y;
+    bool horizontal;
+};
+const Stop OVAL_STATIONS[] = {{40, 140, false}, {250, 240, true}, {175, 215, true}, {410, 140, false},
+                              {330, 40, true},  {250, 65, true},  {100, 40, true}};
+
+TEST(LayoutSession, TheOvalsScreensShowItsTrackAndStationsAtTheFilesPoints) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey r\nwait 8000\nshot manual.png\n",
+                    {"--port=sim", "--layout=oval.layout"}),
+              3)
+        << s.stderr_text();
+    const Image shot = s.shot("manual.png");
+    constexpr int TRACK = 14;  // manual control's yellow
+    for (const Piece& p : OVAL)
+        for (double t : {0.0, 0.3, 0.5, 0.8, 1.0})
+            EXPECT_EQ(shot.colour(device_x(p.x1 + t * (p.x2 - p.x1)), device_y(p.y1 + t * (p.y2 - p.y1))),
+                      TRACK)
+                << p.x1 << "," << p.y1 << " " << t;
+    for (std::size_t k = 0; k < std::size(OVAL_STATIONS); k++) {
+        const Stop& st = OVAL_STATIONS[k];
+        // The tick from 3 units on one side of the track to 3 on the other, and the number beside it.
+        const double X = (st.horizontal ? st.x : st.x - 3) / 640.0 * 639;
+        const double Y = (st.horizontal ? st.y + 3 : st.y) / 480.0 * 479;
+        const int x = static_cast<int>(X), y = static_cast<int>(Y + 10);
+        const int end_x = st.horizontal ? x : static_cast<int>(X + 6);
+        const int end_y = st.horizontal ? static_cast<int>(Y + 4) : y;
+        EXPECT_EQ(shot.colour(x, y), TRACK) << "station " << k;
+        EXPECT_EQ(shot.colour(end_x, end_y), TRACK) << "station " << k;
+        const int nx = static_cast<int>(st.horizontal ? X : X + 9);
+        const int ny = static_cast<int>(st.horizontal ? Y + 13 : Y + 6);
+        EXPECT_GT(shot.count(TRACK, nx, ny, nx + 7, ny + 7), 5) << "station " << k << "'s number";
+    }
+    // Where the built-in layout's track and its stations 7 to 14 would be, nothing.
+    EXPECT_EQ(shot.count(TRACK, 100, 30, 370, 36), 0);    // its top line, y = 25
+    EXPECT_EQ(shot.count(TRACK, 345, 100, 355, 180), 0);  // its spur
+    EXPECT_EQ(shot.count(TRACK, 385, 200, 395, 215), 0);  // its station 13's number
+    EXPECT_EQ(shot.count(TRACK, 420, 250, 430, 270), 0);  // its buffer stop
+}
+
+// The trip from one station to the next on the oval: its length from the file's segments.
+struct Trip {
+    int to;
+    double length;
+    bool slow;
+};
+
+TEST(LayoutSession, TheSimulatedTrainRunsTheOvalsTimetableOnItsSegments) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    s.file("oval.dat", source("examples/layouts/oval.dat"));
+    // The exhibition's run, once, without a window: the train on the file's track.
+    ASSERT_EQ(s.run("", {"--port=sim", "--layout=oval.layout", "--run=oval.dat"}), 0) << s.stderr_text();
+    const double corner = 35 * std::sqrt(2.0), loop = 25 * std::sqrt(2.0);
+    const Trip trips[] = {
+        {1, 65 + corner + 175, false},              // down the left side, along the bottom line
+        {2, 125 + loop + 25, true},                 // into the passing loop from its left end
+        {3, 125 + loop + 50 + corner + 65, false},  // out of its right end, up the right side
+        {4, 65 + corner + 45, false},               // along the top line
+        {5, 180 + loop + 75, true},                 // back along the top line into the siding
+        {6, 75 + loop + 50, true},                  // out of the siding
+        {0, 25 + corner + 65, false},               // round the corner, down the left side
+    };
+    std::vector<std::pair<long, int>> runs, arrivals;  // (ms, station)
+    for (const auto& line : s.trace()) {
+        if (line.event == "outport" && line.args.size() == 2) {
+            const int byte = std::stoi(line.args[1], nullptr, 16);
+            if (byte & 0x40) runs.emplace_back(line.time_ms, byte & 15);
+        }
+        if (line.text.find("train at ") != std::string::npos)
+            arrivals.emplace_back(line.time_ms, std::stoi(line.text.substr(line.text.rfind(' ') + 1)));
+    }
+    ASSERT_EQ(arrivals.size(), std::size(trips));
+    ASSERT_EQ(runs.size(), std::size(trips));
+    for (std::size_t i = 0; i < std::size(trips); i++) {
+        EXPECT_EQ(arrivals[i].second, trips[i].to) << "trip " << i;
+        EXPECT_EQ(runs[i].second, trips[i].to) << "trip " << i;
+        const double ms = trips[i].length / (trips[i].slow ? 20.0 : 50.0) * 1000;
+        EXPECT_NEAR(static_cast<double>(arrivals[i].first - runs[i].first), ms, 1.0) << "trip " << i;
+    }
+}
+
+TEST(LayoutSession, TheMonitorDrawsTheOvalWithItsStationsAndTheRingOnTheTrack) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    s.file("oval.dat", source("examples/layouts/oval.dat"));
+    // At the first step's countdown the train stands at station 1.
+    ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey g\nwait 500\ntype oval\nkey Enter\nwait 11000\n"
+                    "window-shot run.png\n",
+                    {"--port=sim", "--monitor", "--layout=oval.layout"}),
+              3)
+        << s.stderr_text();
+    const Image shot = s.shot("run.png");
+    // The automatic run's blue ring round station 1's tick.
+    const int cx = device_x(250), cy = static_cast<int>(243 / 480.0 * 479 + 7);
+    EXPECT_GT(shot.count(1, cx - 7, cy - 7, cx + 7, cy + 7), 20);
+    // The monitor's drawing, beside the 640 pixels of the screen: the oval from its top-left corner
+    // (40, 40) at 0.58 pixels a unit, the stations at their points on the track.
+    const auto panel = [](double x, double y) {
+        return std::pair{640 + static_cast<int>(std::floor(24 + (x - 40) * 0.58)),
+                         static_cast<int>(std::floor(310 + (y - 40) * 0.58))};
+    };
+    for (std::size_t k = 0; k < std::size(OVAL_STATIONS); k++) {
+        if (k == 1) continue;  // the target, in its own colour under the train
+        const auto [x, y] = panel(OVAL_STATIONS[k].x, OVAL_STATIONS[k].y);
+        EXPECT_EQ(shot.at(x, y), 0x9090ffu) << "station " << k;
+    }
+    for (const Piece& p : {OVAL[4], OVAL[9]}) {
+        const auto [x, y] = panel((p.x1 + p.x2) / 2.0, (p.y1 + p.y2) / 2.0);
+        EXPECT_EQ(shot.at(x, y), 0xd04040u) << p.x1 << "," << p.y1;
+    }
+}
+
+TEST(LayoutSession, CheckWarnsOfAStationTheLayoutLacks) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    s.file("plan.dat", "p,r,0,1\ns,s,3,1\np,r,0,9\ns,s,3,9\nk,\n");
+    EXPECT_EQ(s.run_program({"--layout=oval.layout", "--check", "plan.dat"}), 1) << s.stderr_text();
+    const std::string out = s.stdout_text();
+    EXPECT_NE(out.find("plan.dat:3: warning: station 9 is not on the layout: the run waits for its arrival, "
+                       "which never comes, until c is pressed; use one of its stations: 0, 1, 2, 3, 4, 5, 6"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("plan.dat:4: warning: station 9 is not on the layout; use one of its stations: 0, 1, 2, 3, "
+                 "4, 5, 6"),
+        std::string::npos)
+        << out;
+    // The same timetable on the built-in layout, which has station 9: no warning.
+    EXPECT_EQ(s.run_program({"--check", "plan.dat"}), 0) << s.stdout_text();
+}
+
+TEST(LayoutSession, CheckLayoutSaysWhatTheFileHoldsAndPicturesItAsManualControlShowsIt) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    ASSERT_EQ(s.run_program({"--layout=oval.layout", "--check-layout", "--shot=plan.png"}), 0)
+        << s.stderr_text();
+    EXPECT_EQ(s.stdout_text(),
+              "oval.layout: 14 segments; 7 stations: 0 1 2 3 4 5 6\n"
+              "oval.layout: pictured in plan.png as manual control shows it\n");
+    ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey r\nwait 8000\nshot manual.png\n",
+                    {"--port=sim", "--layout=oval.layout"}),
+              3);
+    EXPECT_TRUE(s.shot("plan.png").rgb == s.shot("manual.png").rgb);
+
+    EXPECT_EQ(s.run_program({"--layout=oval.layout", "--check-layout", "--shot=/nonexistent/plan.png"}), 2);
+    EXPECT_NE(s.stderr_text().find("velkor: --shot=/nonexistent/plan.png: "), std::string::npos)
+        << s.stderr_text();
+    EXPECT_EQ(s.run_program({"--layout=oval.layout", "--shot=plan.png"}), 2);
+    EXPECT_EQ(s.stderr_text(), "velkor: --shot pictures the layout of --check-layout: add --check-layout\n");
+}
+
+struct BadStart {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string line;
+};
+
+TEST(LayoutSession, ABadLayoutIsRefusedAtTheStartWithItsLineAndNothingIsDrawn) {
+    const std::string good = "segment 10 10 100 10\n";
+    const BadStart cases[] = {
+        {"an unknown word",
+         good + "staton 1 50 10\n",
+         {"--port=sim"},
+         "velkor: layout 'plan.layout' line 2: 'staton' is not an item of a layout: write segment X1 Y1 X2 "
+         "Y2 or "
+         "station N X Y\n"},
+        {"segments that do not join",
+         good + "# apart\nsegment 10 50 100 50\n",
+         {"--port=sim", "--monitor"},
+         "velkor: layout 'plan.layout' line 3: the segment from (10, 50) to (100, 50) does not join the "
+         "track of "
+         "line 1: an end of a segment must lie on another\n"},
+        {"a station off the track",
+         good + "station 0 50 20\n",
+         {"--port=sim", "--run=okruh.dat"},
+         "velkor: layout 'plan.layout' line 2: station 0 at (50, 20) lies on no horizontal or vertical "
+         "segment\n"},
+        {"a number outside the screen",
+         "segment 10 10 100 480\n",
+         {"--port=sim"},
+         "velkor: layout 'plan.layout' line 1: the point (100, 480) is outside the screen: x runs from 0 to "
+         "639, y "
+         "from 0 to 479\n"},
+    };
+    for (const BadStart& c : cases) {
+        Session s;
+        s.file("plan.layout", c.file);
+        s.file("okruh.dat", source("examples/okruh.dat"));
+        std::vector<std::string> args = c.args;
+        args.push_back("--layout=plan.layout");
+        EXPECT_EQ(s.run("wait 1500\nshot title.png\nkey Space\n", args), 2) << c.what;
+        EXPECT_EQ(s.stderr_text(), c.line) << c.what;
+        EXPECT_TRUE(s.stdout_text().empty()) << c.what;
+        EXPECT_FALSE(s.exists("title.png")) << c.what;
+        EXPECT_TRUE(s.trace().empty()) << c.what;
+        // The checks refuse it the same way.
+        EXPECT_EQ(s.run_program({"--layout=plan.layout", "--check", "okruh.dat"}), 2) << c.what;
+        EXPECT_EQ(s.stderr_text(), c.line) << c.what;
+        EXPECT_EQ(s.run_program({"--layout=plan.layout", "--check-layout"}), 2) << c.what;
+        EXPECT_EQ(s.stderr_text(), c.line) << c.what;
+    }
+    Session s;
+    EXPECT_EQ(s.run_program({"--layout=missing.layout", "--check-layout"}), 2);
+    EXPECT_EQ(s.stderr_text(),
+              "velkor: layout 'missing.layout': cannot read it (No such file or directory)\n");
+}
+
+}  // namespace
