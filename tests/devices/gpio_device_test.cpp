@@ -187,7 +187,7 @@ TEST(Gpio, SaysWhyTheLinesCannotBeHadAndWhatToDo) {
          [](FakeGpio&) {},
          "gpiochip0:17,27,22/26",
          {"bad GPIO lines in 'gpio:gpiochip0:17,27,22/26'", "3 command lines",
-          "e.g. gpio:gpiochip0:17,27,22,23,24,25,5,6/26"}},
+          "e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

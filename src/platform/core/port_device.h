@@ -124,7 +124,7 @@ public:
 };
 
 // Opens the device named on the command line ("sim", "sim:never", "sim:instant", "script",
-// "ppdev:/dev/parport0", "io:0x378", "serial:/dev/ttyUSB0", "gpio:gpiochip0:17,27,22,23,24,25,5,6/26"). On
+// "ppdev:/dev/parport0", "io:0x378", "serial:/dev/ttyUSB0", "gpio:gpiochip0:17,27,22,23,24,25,16,13/26"). On
 // failure returns null and sets `error` to one line that names the device, the reason and what to do.
 std::unique_ptr<PortDevice> open_port_device(const std::string& spec, const SimLayout& layout,
                                              std::string& error);

@@ -29,7 +29,7 @@ std::unique_ptr<PortDevice> open_io_device(const std::string& name, const std::s
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
                                                std::string& error, int answer_patience_ms = 500);
 
-// "gpio:gpiochip0:17,27,22,23,24,25,5,6/26": the command byte on eight GPIO lines of a chip, bit 0
+// "gpio:gpiochip0:17,27,22,23,24,25,16,13/26": the command byte on eight GPIO lines of a chip, bit 0
 // first, and the arrival input on the line after the '/', through the kernel's GPIO character
 // device (`where` is what follows "gpio:").
 std::unique_ptr<PortDevice> open_gpio_device(const std::string& name, const std::string& where,

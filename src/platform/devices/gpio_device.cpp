@@ -44,7 +44,7 @@ constexpr std::uint32_t DEBOUNCE_US = 1000;
 constexpr std::uint64_t KERNEL_LAG_US = 30000;
 constexpr const char* CONSUMER = "velkor";
 
-const char* const FORM = "e.g. gpio:gpiochip0:17,27,22,23,24,25,5,6/26";
+const char* const FORM = "e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26";
 
 const char* open_remedy(int error_number) {
     switch (error_number) {

@@ -63,7 +63,7 @@ const OptionRow ROWS[] = {
      "manual control, round\nthe layout until stopped; sim:never, sim:instant: its\nsensor never "
      "reports, reports at once; sim:manual: the\narrival bit is yours, set and cleared by a click "
      "on the\nmonitor's arrived lamp (with --monitor);\nscript, ppdev:/dev/parportN, io:0x378, "
-     "serial:/dev/ttyX,\ngpio:CHIP:PINS (e.g. gpio:gpiochip0:17,27,22,23,24,25,5,6/26)",
+     "serial:/dev/ttyX,\ngpio:CHIP:PINS (e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26)",
      [](Options& o, const char* v, std::string&) { return o.port = v, true; }},
     {"script", 0, required_argument, "FILE", "FILE", "the key script of a headless run",
      [](Options& o, const char* v, std::string&) { return o.script = v, true; }},
