@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,7 +251,7 @@ TEST(ExhibitionService, TheUnitsCommandStartsTheExhibitionAndSpeaksToSystemd) {
         << "--folder made the user's own folder with the examples";
 }
 
-TEST(ExhibitionService, TheWatchdogIsFedFromTheProgramsWaitsAndOnlyForItself) {
+TEST(ExhibitionService, TheWatchdogIsFedOnlyForItself) {
     struct Case {
         const char* name;
         const char* watchdog_pid;  // "": not set; "self": the program's own, as systemd sets it
@@ -316,6 +318,109 @@ TEST(ExhibitionService, TheWatchdogIsFedFromTheProgramsWaitsAndOnlyForItself) {
             last = at;
         }
     }
+}
+
+// The moments between which nothing fed the watchdog: from READY=1 through every WATCHDOG=1 to
+// STOPPING=1 (or the last message).
+std::vector<std::chrono::milliseconds> feeding_gaps(const std::vector<NotifySocket::Message>& messages) {
+    std::vector<std::chrono::milliseconds> gaps;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    for (const auto& m : messages) {
+        if (m.text != "READY=1" && m.text != "WATCHDOG=1" && m.text != "STOPPING=1") continue;
+        if (last) gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(m.at - *last));
+        last = m.at;
+    }
+    return gaps;
+}
+
+// The unit's command and watchdog on the simulated layout: the slow run from station 10 to 0 of
+// okruh.dat's eleventh step sleeps 13.4 s in its sensor wait, with nothing due until the train
+// arrives. The watchdog is fed all the same, half its time apart.
+TEST(ExhibitionService, TheWatchdogIsFedThroughALongSensorWait) {
+    testing_support::Session s;
+    NotifySocket notify(s.dir().parent_path() / "notify");
+    ASSERT_TRUE(notify.bound());
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> words = command_line(environment);
+    words.erase(words.begin());
+    environment["HOME"] = s.dir().string();
+    environment["NOTIFY_SOCKET"] = (s.dir().parent_path() / "notify").string();
+    environment["WATCHDOG_USEC"] = "10000000";
+    unsetenv("XDG_DATA_HOME");
+    // The user's folder holds okruh.dat's steps 9 to 11 as okruh.dat: to station 10, and slowly on to 0.
+    std::filesystem::create_directories(s.dir() / ".local/share/velkor");
+    s.file(".local/share/velkor/okruh.dat", "p,r,0,10\r\ns,s,3,10\r\np,p,0,0\r\nk,");
+    const Started service = start_service(s, words, environment);
+
+    std::optional<std::chrono::steady_clock::time_point> slow_from, arrived;
+    notify.take(service.pid, [&](const std::string& m) {
+        if (m.rfind("STATUS=run 1, step 3: p,p,0,0: 0x50", 0) == 0)
+            slow_from = std::chrono::steady_clock::now();
+        if (m.rfind("STATUS=run 1 of okruh.dat ended", 0) == 0) arrived = std::chrono::steady_clock::now();
+        return arrived.has_value();
+    });
+    kill(service.pid, SIGTERM);
+    notify.take(service.pid, [](const std::string& m) { return m == "STOPPING=1"; });
+    int status = 0;
+    waitpid(service.pid, &status, 0);
+    ASSERT_TRUE(slow_from && arrived) << slurp(service.err);
+    EXPECT_GT(*arrived - *slow_from, std::chrono::seconds(12)) << "the slow run is a long wait";
+    int fed_in_the_wait = 0;
+    for (const auto& m : notify.messages)
+        fed_in_the_wait += m.text == "WATCHDOG=1" && m.at > *slow_from && m.at < *arrived;
+    EXPECT_GE(fed_in_the_wait, 2);
+    for (const std::chrono::milliseconds gap : feeding_gaps(notify.messages))
+        EXPECT_LT(gap, std::chrono::milliseconds(10000)) << "systemd would have ended the program";
+}
+
+// Manual control waiting for a key with the train standing: nothing is due, and the wait lasts
+// until a key comes, however long. The program is alive all the while and is fed for.
+TEST(ExhibitionService, TheWatchdogIsFedWhileTheProgramWaitsForAKey) {
+    testing_support::Session s;
+    s.file(
+        "script.txt",
+        "key Space\nwait 2000\nkey r\nwait 14000\nkey Esc\nwait 1000\nkey a\nwait 3000\nkey Esc a Space\n");
+    NotifySocket notify(s.dir().parent_path() / "notify");
+    ASSERT_TRUE(notify.bound());
+    const std::map<std::string, std::string> environment = {
+        {"NOTIFY_SOCKET", (s.dir().parent_path() / "notify").string()}, {"WATCHDOG_USEC", "4000000"}};
+    const Started service = start_service(
+        s, {"--video=headless", "--realtime", "--port=sim", "--script=script.txt"}, environment);
+    ASSERT_GE(service.pid, 0);
+    notify.take(service.pid, [](const std::string& m) { return m == "STOPPING=1"; });
+    int status = 0;
+    waitpid(service.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << slurp(service.err);
+    const std::vector<std::chrono::milliseconds> gaps = feeding_gaps(notify.messages);
+    EXPECT_GE(gaps.size(), 8u);
+    for (const std::chrono::milliseconds gap : gaps)
+        EXPECT_LT(gap, std::chrono::milliseconds(4000)) << "systemd would have ended the program";
+}
+
+// A program that stands still (the script's hold: 8 s in which the program's thread does nothing)
+// is not fed for: the feeding stops within the watchdog's time, and systemd would end it.
+TEST(ExhibitionService, AProgramThatStandsStillIsNotFedFor) {
+    testing_support::Session s;
+    s.file("plan.dat", "p,r,0,5\r\nk,");
+    s.file("script.txt", "wait 3000\nhold 8000\nwait 60000\n");
+    NotifySocket notify(s.dir().parent_path() / "notify");
+    ASSERT_TRUE(notify.bound());
+    const std::map<std::string, std::string> environment = {
+        {"NOTIFY_SOCKET", (s.dir().parent_path() / "notify").string()}, {"WATCHDOG_USEC", "2000000"}};
+    const Started service = start_service(
+        s, {"--video=headless", "--realtime", "--port=sim", "--run=plan.dat", "--script=script.txt"},
+        environment);
+    ASSERT_GE(service.pid, 0);
+    notify.take(service.pid, [](const std::string& m) { return m == "STOPPING=1"; });
+    kill(service.pid, SIGTERM);
+    int status = 0;
+    waitpid(service.pid, &status, 0);
+    const std::vector<std::chrono::milliseconds> gaps = feeding_gaps(notify.messages);
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_LT(gaps.front(), std::chrono::milliseconds(2000)) << "fed while the program ran";
+    // Fed for at most the watchdog's time of the hold, half its time apart: 8 - 2 - 1 s at least
+    // go unfed.
+    EXPECT_GT(*std::max_element(gaps.begin(), gaps.end()), std::chrono::milliseconds(4500));
 }
 
 }  // namespace

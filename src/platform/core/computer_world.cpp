@@ -140,6 +140,13 @@ bool Computer::device_wakes_waits() const {
 
 bool Computer::wait_until(std::uint64_t ns, bool watch_device) {
     const int descriptor = watch_device ? port_.wait_descriptor() : -1;
+    struct Waiting {
+        const std::vector<Watch*>& watches;
+        ~Waiting() {
+            for (Watch* w : watches) w->woke();
+        }
+    } waiting{config_.watches};
+    for (Watch* w : config_.watches) w->waits(ns);
     return backend_->wait_until(ns, descriptor);
 }
 

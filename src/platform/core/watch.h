@@ -50,6 +50,11 @@ public:
     // On the real clock, the machine services the outside world: in every wait of the program, at
     // least every 100 ms while the program runs as it should.
     virtual void serviced(std::uint64_t /*now_us*/) {}
+    // On the real clock, the machine's thread blocks until `until_ns` on the host's monotonic clock
+    // (UINT64_MAX: until something wakes it), and it woke: meanwhile it waits as it should, however
+    // long that takes, rather than hangs. Called on the machine's thread.
+    virtual void waits(std::uint64_t /*until_ns*/) {}
+    virtual void woke() {}
 };
 
 }  // namespace pc
