@@ -34,6 +34,7 @@ for file in bin/velkor share/applications/velkor.desktop share/metainfo/io.githu
     share/icons/hicolor/256x256/apps/velkor.png share/icons/hicolor/scalable/apps/velkor.svg \
     share/man/man1/velkor.1.gz share/velkor/examples/priklad.dat share/velkor/examples/okruh.dat \
     share/doc/velkor/copyright share/doc/velkor/README.md share/doc/velkor/changelog.gz \
+    share/doc/velkor/serial-bridge.md share/doc/velkor/raspberry-pi.md share/doc/velkor/screens/menu.png \
     share/velkor/firmware/velkor-bridge/velkor-bridge.ino; do
     [[ -f $usr/$file ]] || fail "not installed: $file"
 done
@@ -76,6 +77,14 @@ for shot in $shots; do
 done
 echo "ok: the desktop entry and the metainfo are valid, its screenshots are the source's"
 
+# The installed documents' links lead to what is installed (their pictures, each other, the
+# bridge's sketch), or to a file of the source at the project's address; none leads out of the
+# installation into the machine's own files.
+docs=("$usr"/share/doc/velkor/*.md)
+out=$(python3 "$source/tests/docs/links.py" --within "$root" --project "$project" --source "$source" "${docs[@]}") ||
+    fail "an installed document's link leads nowhere: $out"
+echo "ok: every link of the ${#docs[@]} installed documents leads to an installed file or the project's"
+
 # The icon: a 256 x 256 PNG with an alpha channel, drawn (not all one colour), and an SVG.
 read -r width height < <(python3 - "$usr/share/icons/hicolor/256x256/apps/velkor.png" <<'PY'
 import struct, sys
@@ -100,12 +109,16 @@ done
 for option in $("$usr/bin/velkor" --help | grep -o -- '--[a-z-]*[a-z]' | sort -u); do
     grep -q -- "$option" "$work/man.txt" || fail "the manual page does not name $option"
 done
-# What SEE ALSO names is installed.
+# What SEE ALSO names is installed, and so is every file the page names anywhere (read from its
+# source, where no line break splits a name); it names no file of the source tree (docs/...).
 named=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$work/man.txt" | grep -o '/usr/[^ ,]*' | sort -u)
 [[ -n $named ]] || fail "the manual page's SEE ALSO names nothing installed"
-for file in $named; do
-    [[ -f $root$file ]] || fail "the manual page's SEE ALSO names $file, which is not installed"
+page=$(gzip -dc "$usr/share/man/man1/velkor.1.gz" | sed 's/\\-/-/g; s/\\&//g')
+for file in $named $(grep -o '/usr/share/[^ ,()]*[^ ,().]' <<<"$page" | sort -u); do
+    [[ -e $root$file ]] || fail "the manual page names $file, which is not installed"
 done
+source_paths=$(grep -oE '(^|[^/a-z])(docs|tests|tools|src)/[a-z][^ ,()]*' <<<"$page")
+[[ -z $source_paths ]] || fail "the manual page names files of the source, not installed: $source_paths"
 echo "ok: the manual page"
 
 # The installed program, away from the build: it finds its examples beside bin/ and seeds a new
@@ -137,7 +150,8 @@ done
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/velkor ./usr/share/applications/velkor.desktop ./usr/share/man/man1/velkor.1.gz \
     ./usr/share/icons/hicolor/256x256/apps/velkor.png ./usr/share/velkor/examples/priklad.dat \
-    ./usr/share/doc/velkor/copyright ./usr/lib/udev/rules.d/60-velkor-bridge.rules; do
+    ./usr/share/doc/velkor/copyright ./usr/share/doc/velkor/README.md ./usr/share/doc/velkor/screens/window.png \
+    ./usr/lib/udev/rules.d/60-velkor-bridge.rules; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done
 # What the package would install runs as installed: unpacked into a root of its own.
