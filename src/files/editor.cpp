@@ -62,6 +62,44 @@ int adjust(int x, int y, int lo, int hi) {
     }
 }
 
+// A station the layout has: what it lacks (a layout given by the person may have fewer) is not
+// offered.
+bool offered(int k, const double* stan) {
+    return k >= 0 && k < STATIONS && stan[3 * k + 3] != NONE;
+}
+
+// The next station the layout has from `m` on, one at a time in the direction `step` (+1 or -1),
+// or `m` itself when there is none that way.
+int next_station(int m, int step, const double* stan) {
+    for (int k = m + step; k >= 0 && k < STATIONS; k += step)
+        if (offered(k, stan)) return k;
+    return m;
+}
+
+// The station of a moving step: adjusted as any value, from 10, with ',' and '.' between 0 and
+// 14, but only over the stations the layout has. When it lacks 10 the adjustment starts at the
+// nearest one below it (else above it); a layout without any station offers them all.
+int adjust_station(int x, int y, const double* stan) {
+    bool any = false;
+    for (int k = 0; k < STATIONS; k++) any = any || offered(k, stan);
+    if (!any) return adjust(x, y, 0, 14);
+    int m = 10;
+    if (!offered(m, stan)) m = next_station(m, -1, stan);
+    if (!offered(m, stan)) m = next_station(m, 1, stan);
+    for (;;) {
+        pc::setcolor(pc::WHITE);
+        gprintf(x, y, m);
+        int k = input(',', '.', ENTER, ENTER, ENTER, ENTER, ENTER);
+        if (k == ENTER) return m;
+        int next = next_station(m, k == ',' ? -1 : 1, stan);
+        if (next != m) {
+            pc::setcolor(pc::BLACK);
+            gprintf(x, y, m);
+            m = next;
+        }
+    }
+}
+
 // One finished step of the list, from its four entries of the step buffer, at row offset `d`.
 void draw_step(const short* step, int x0, int y0, int d) {
     if (step[0] == 'l') pc::outtextxy(x0, y0 + d, "lavo  <-");
@@ -199,7 +237,7 @@ void editor(char* s, int* graphdriver, int* graphmode, const double* line, const
                 lost = 1;
                 break;
             }
-            int m = adjust(x0 + 360, y0 + d, 0, 14);
+            int m = adjust_station(x0 + 360, y0 + d, stan);
             ch[op] = 0;
             ch[op + 1] = static_cast<short>(m);
             op = static_cast<signed char>(op + 2);

@@ -184,6 +184,10 @@ TEST(LayoutFile, EachKindOfBadFileIsRefusedWithItsOneLine) {
          "250"},
         {"a fraction", "segment 10 10 100.5 10\n", " line 1: '100.5' is not a whole number"},
         {"a word for a number", square + "station one 50 10\n", " line 3: 'one' is not a whole number"},
+        {"bytes that are no text", square + "\x1b[2J\x01 10 10\n",
+         " line 3: '\\x1b[2J\\x01' is not an item of a layout: write segment X1 Y1 X2 Y2 or station N X Y"},
+        {"a long word", "segment 10 10 100 " + std::string(60, '9') + "x\n",
+         " line 1: '" + std::string(40, '9') + "...' is not a whole number"},
         {"x outside the screen", "# wide\nsegment 10 10 640 10\n",
          " line 2: the point (640, 10) is outside the screen: x runs from 0 to 639, y from 0 to 479"},
         {"a negative y", "segment 10 -1 100 10\n",
@@ -224,12 +228,13 @@ TEST(LayoutFile, EachKindOfBadFileIsRefusedWithItsOneLine) {
     }
 }
 
-TEST(LayoutFile, CommentsBlanksTabsAndWindowsLineEndsAreReadAsTheTextMeansThem) {
+TEST(LayoutFile, CommentsBlanksTabsAByteOrderMarkAndWindowsLineEndsAreReadAsTheTextMeansThem) {
     pc::SimLayout a, b;
     std::string error;
     ASSERT_TRUE(pc::parse_layout("segment 10 10 100 10\nstation 0 50 10\n", "a", a, error)) << error;
     ASSERT_TRUE(pc::parse_layout(
-        "# head\r\n\r\n\tsegment\t10 10  100 10 # the line\r\n  station 0 50 10#x\r\n", "b", b, error))
+        "\xef\xbb\xbf# head\r\n\r\n\tsegment\t10 10  100 10 # the line\r\n  station 0 50 10#x\r\n", "b", b,
+        error))
         << error;
     ASSERT_EQ(a.segments.size(), b.segments.size());
     EXPECT_EQ(b.segments[0].x2, 100);

@@ -186,6 +186,24 @@ TEST(LayoutSession, TheMonitorDrawsTheOvalWithItsStationsAndTheRingOnTheTrack) {
     }
 }
 
+// The editor offers the stations the layout has: on the oval, 0 to 6, from 6 where it would start
+// at 10; ',' and '.' go from one to the next and stop at the first and the last.
+TEST(LayoutSession, TheEditorOffersOnlyTheStationsOfTheLayout) {
+    Session s;
+    s.file("oval.layout", source("examples/layouts/oval.layout"));
+    s.file("gap.layout", "segment 10 10 300 10\nstation 2 50 10\nstation 9 150 10\nstation 12 250 10\n");
+    const std::string steps = "key p r Enter\nkey l p , , Enter\nkey p r . . . Enter\nkey s Enter\nkey k\n";
+    const auto script = [&steps](const std::string& name) {
+        return "wait 1500\nkey Space\nwait 3000\nkey p\nwait 3000\nkey o\nwait 500\ntype " + name +
+               "\nkey Enter\nwait 9400\n" + steps + "wait 12000\n";
+    };
+    ASSERT_EQ(s.run(script("plan"), {"--port=sim", "--layout=oval.layout"}), 3) << s.stderr_text();
+    EXPECT_EQ(s.read("plan.dat"), "p,r,0,6\r\nl,p,0,4\r\np,r,0,6\r\ns,s,10,6\r\nk,");
+    // Stations 2, 9 and 12: from 9, one down is 2 and two up is 12.
+    ASSERT_EQ(s.run(script("gap"), {"--port=sim", "--layout=gap.layout"}), 3) << s.stderr_text();
+    EXPECT_EQ(s.read("gap.dat"), "p,r,0,9\r\nl,p,0,2\r\np,r,0,12\r\ns,s,10,12\r\nk,");
+}
+
 TEST(LayoutSession, CheckWarnsOfAStationTheLayoutLacks) {
     Session s;
     s.file("oval.layout", source("examples/layouts/oval.layout"));

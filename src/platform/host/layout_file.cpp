@@ -41,6 +41,29 @@ std::vector<std::string> words_of(const std::string& text) {
     }
 }
 
+// A word of the file as a message shows it: a byte that is not printable as \xNN, so that what
+// the file holds never works the terminal, and a long word cut short.
+std::string shown(const std::string& word) {
+    constexpr std::size_t LONGEST = 40;
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < word.size() && i < LONGEST; i++) {
+        const unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return word.size() > LONGEST ? out + "..." : out;
+}
+
+std::string quoted(const std::string& word) {
+    return "'" + shown(word) + "'";
+}
+
 std::string point(int x, int y) {
     return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
@@ -63,7 +86,9 @@ public:
     explicit Reader(const std::string& name) : name_(name) {}
 
     bool read(const std::string& text, SimLayout& layout, std::string& error) {
-        std::size_t at = 0;
+        // A byte-order mark, which some editors put first and nobody sees, is no item.
+        const std::string mark = "\xef\xbb\xbf";
+        std::size_t at = text.compare(0, mark.size(), mark) == 0 ? mark.size() : 0;
         int number = 0;
         while (at < text.size()) {
             std::size_t end = text.find('\n', at);
@@ -102,10 +127,10 @@ private:
         const char* last = first + word.size();
         const auto [stop, ec] = std::from_chars(first, last, value);
         if (ec == std::errc{} && stop == last) return true;
-        if (ec == std::errc::result_out_of_range)
-            return wrong(line, "the number " + word + " is outside the screen: x runs from 0 to " +
+        if (ec == std::errc::result_out_of_range && stop == last)
+            return wrong(line, "the number " + shown(word) + " is outside the screen: x runs from 0 to " +
                                    std::to_string(WIDTH - 1) + ", y from 0 to " + std::to_string(HEIGHT - 1));
-        return wrong(line, "'" + word + "' is not a whole number");
+        return wrong(line, quoted(word) + " is not a whole number");
     }
 
     bool on_screen(int x, int y, int line) {
@@ -154,8 +179,8 @@ private:
             stations_.push_back(st);
             return true;
         }
-        return wrong(line, "'" + words[0] +
-                               "' is not an item of a layout: write segment X1 Y1 X2 Y2 or station N X Y");
+        return wrong(line, quoted(words[0]) +
+                               " is not an item of a layout: write segment X1 Y1 X2 Y2 or station N X Y");
     }
 
     // Every segment joined to the first, through the others.

@@ -421,7 +421,9 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     } else if (s.target >= 0) {
         line = "standing, sent to " + std::to_string(s.target);
     } else {
-        line = "standing at 0";
+        // Before any command the train stands at station 0, or where the track starts when the
+        // layout has none.
+        line = layout_.stations.empty() || layout_.stations[0].present ? "standing at 0" : "standing";
     }
     c.text(8, TRAIN_TEXT_Y, line, TEXT);
 }
