@@ -201,6 +201,9 @@ int run_limited(std::vector<char*>& argv, const std::filesystem::path& dir, long
             dup2(null, 0) < 0 || dup2(output_pipe[1], 1) < 0 || dup2(error_pipe[1], 2) < 0 ||
             dup2(trace_pipe[1], 3) < 0)
             _exit(127);
+        // The program opens its trace again as /dev/fd/3, which the pipe's mode allows whoever it
+        // runs as (a session started as another user).
+        fchmod(3, 0622);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -10,11 +10,27 @@
 // was (or missing, for a new file), so an edit that never finishes (the program ended in the
 // middle, a full disk) cannot leave a cut record or an emptied file there. What was written is
 // kept in NAME.unfinished, which a line on standard error names; one that holds nothing is
-// removed.
+// removed. The new file takes the old one's owner, group and mode.
+//
+// Where that cannot be (the folder may not be written, but the file may; or the new file could not
+// be given the old one's owner and group, as for a member of the file's group who is not its owner),
+// the file is written in place, as DOS did: emptied and written from its start, so it keeps its
+// owner, group and mode. Its old bytes are kept meanwhile, by the table and in a copy in the
+// user's state folder (see state_folder()), both said on standard error: an edit that does not
+// finish gives the file its old bytes back, and a program killed in the middle leaves them in the
+// copy.
+//
+// A file being written anew is held by the table (a lock on it and on NAME.unfinished) until it is
+// closed: another VELKOR that opens it to be written anew at the same time is refused, and said,
+// so no two edits of one file cut or lose each other's work. A link is written through only while
+// it leads to a file in its own folder (or below): one that leads out of the folder is refused, and
+// said, and so is opening it to be written in any other mode.
 //
 // A FILE the program holds is a slot of the table; a pointer that is not one of the table's open
 // slots is refused by every call.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
@@ -43,6 +59,13 @@ struct FILE {
     std::string place;
     std::string beside;
     bool replaces = false;
+    // Written in place (see the top of this file): `old` is what the file held before, `kept` where
+    // a copy of it is on disk ("" for nowhere).
+    bool in_place = false;
+    std::string old;
+    std::string kept;
+    // A descriptor that holds the lock on the file that stood at `place`, or -1.
+    int lock = -1;
 };
 
 // Where a file opened to be written anew is written until it is complete.
@@ -103,8 +126,17 @@ private:
     // A file written anew that will not take its place: what was written stays beside it, or
     // nothing at all when nothing was. Returns where it stays ("" for nowhere).
     std::string keep_unfinished(FILE& file);
-    // Opens `name` to be written anew beside its place; null when it cannot be.
-    std::FILE* open_beside(const std::string& name, FILE& slot, bool read_too);
+    // Opens `name` to be written anew, beside its place or in place; null when it cannot be.
+    std::FILE* open_anew(const std::string& name, FILE& slot, bool read_too);
+    // Opens the existing file `place` (the regular file `there`, locked by `lock` when that is not
+    // -1) to be written anew in place, for the reason `why`; null when it cannot be.
+    std::FILE* open_in_place(const std::string& name, const std::string& place, const struct stat& there,
+                             FILE& slot, bool read_too, int& lock, const char* why);
+    // A file written in place that will not be finished: its old bytes again. Says nothing;
+    // returns false with errno set when they could not all be written.
+    static bool give_back(FILE& file);
+    // Empties a slot, letting go of what it holds besides its stream.
+    static void release(FILE& file);
 
     std::array<FILE, MAX_FILES> files_{};
     std::function<void(const std::string&)> tell_;

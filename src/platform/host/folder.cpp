@@ -56,6 +56,13 @@ fs::path cache_folder() {
     return home ? fs::path(home) / ".cache" / "velkor" : fs::path();
 }
 
+fs::path state_folder() {
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    if (state_home && state_home[0] == '/') return fs::path(state_home) / "velkor";
+    const char* home = home_folder();
+    return home ? fs::path(home) / ".local" / "state" / "velkor" : fs::path();
+}
+
 fs::path examples_folder() {
     std::error_code ec;
     std::vector<fs::path> candidates;

@@ -16,6 +16,12 @@ bool own_folder(std::filesystem::path& folder, std::string& error);
 // XDG_CACHE_HOME is unset or not absolute. Empty when there is no home folder.
 std::filesystem::path cache_folder();
 
+// Where the program keeps what it must not lose between starts but that is no timetable (the old
+// bytes of a file written in place until the new ones are complete): $XDG_STATE_HOME/velkor, or
+// ~/.local/state/velkor when XDG_STATE_HOME is unset or not absolute. Empty when there is no home
+// folder.
+std::filesystem::path state_folder();
+
 // Makes `folder` the current folder. A missing one is made, with its parents, holding a copy of
 // every example timetable: it appears whole or not at all, so an interrupted first start seeds it
 // again next time. False with `error` set to one line.
