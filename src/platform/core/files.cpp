@@ -90,7 +90,7 @@ bool timetable_name(const std::string& name) {
 // The size of what reached the file behind `host`, or -1.
 long long size_on_disk(std::FILE* host) {
     struct stat st {};
-    return fstat(fileno(host), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    return host && fstat(fileno(host), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // The folder a path names its file in: "." for a plain name.
@@ -530,7 +530,9 @@ int FileTable::fclose(FILE* file) {
         // failed has had its old bytes back already (see failed()).
         bool whole = !file->failed && std::fflush(file->host) == 0 && fsync(fileno(file->host)) == 0;
         if (!whole && !file->failed) failed(*file);
-        if (std::fclose(file->host) != 0 && whole) {
+        const bool closed = std::fclose(file->host) == 0;
+        file->host = nullptr;
+        if (!closed && whole) {
             failed(*file);
             whole = false;
         }
@@ -544,7 +546,9 @@ int FileTable::fclose(FILE* file) {
         bool whole = !file->failed && std::fflush(file->host) == 0 && fsync(fileno(file->host)) == 0;
         if (!whole && !file->failed) failed(*file);
         if (!whole) keep_unfinished(*file);
-        if (std::fclose(file->host) != 0 && whole) {
+        const bool closed = std::fclose(file->host) == 0;
+        file->host = nullptr;
+        if (!closed && whole) {
             failed(*file);
             whole = false;
         }
@@ -591,7 +595,10 @@ void FileTable::failed(FILE& file) {
                      file.name.c_str(), std::strerror(why));
     } else {
         const char* old = file.replaces ? "it stays as it was" : "it was not made";
-        if (size_on_disk(file.host) > 0)
+        struct stat beside {};
+        const bool holds = file.host ? size_on_disk(file.host) > 0
+                                     : stat(file.beside.c_str(), &beside) == 0 && beside.st_size > 0;
+        if (holds)
             std::fprintf(
                 stderr, "velkor: cannot write the file '%s': %s; %s, and what was written of it is in '%s'\n",
                 file.name.c_str(), std::strerror(why), old, file.beside.c_str());
