@@ -568,4 +568,21 @@ TEST(RealClock, AHeadlessRunOnTheRealClockKeepsTheScriptsMoments) {
     EXPECT_EQ(s.events("script-end").size(), 1u);
 }
 
+// Manual control waits for its next key with the script's last keys taken and its last wait still
+// to run: the script's end is due, and it wakes that wait as a key would (the train stands, the
+// run ends with status 3), where the program slept on until a signal.
+TEST(RealClock, TheScriptsEndWakesAKeyWaitAfterItsLastKey) {
+    Session s;
+    s.set_time_limit(std::chrono::seconds(60));
+    ASSERT_EQ(s.run("wait 2500\nkey Space\nwait 1200\nkey r\nwait 7000\nkey x\nwait 3000\nkey Space\n"
+                    "wait 3000\n",
+                    {"--port=sim", "--realtime"}),
+              3)
+        << s.stderr_text();
+    EXPECT_EQ(s.data_writes(), (std::vector<int>{0x00, 0x4f, 0x0f, 0x00}));
+    const std::vector<TraceLine> end = s.events("script-end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GE(end[0].time_ms, 16700);  // not before the script's last wait has run
+}
+
 }  // namespace

@@ -98,7 +98,12 @@ std::uint64_t Scheduler::next_due(std::uint64_t until_us) const {
     const std::uint64_t now = now_us();
     std::uint64_t wake = until_us;
     const auto& events = config_.script.events;
-    if (next_event_ < events.size()) wake = std::min(wake, std::max(events[next_event_].at_us, now));
+    // The script's next key, or once its keys are used up, its end (at which a headless run that
+    // waits for a key ends).
+    if (next_event_ < events.size())
+        wake = std::min(wake, std::max(events[next_event_].at_us, now));
+    else if (now < config_.script.end_us)
+        wake = std::min(wake, config_.script.end_us);
     if (std::optional<std::uint64_t> service = world_.device_next_service(now))
         wake = std::min(wake, std::max(*service, now));
     if (world_.window()) {

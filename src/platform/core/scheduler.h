@@ -16,11 +16,11 @@
 // of spinning.
 //
 // Every wait goes the same way: it asks for its next due moment (next_due: the wait's own end, the
-// script's next moment, the device's next servicing moment, the next present, the next moment the
-// window's picture or title may change by itself) and waits until then through World::wait_until,
-// then services the world (the script's moments that came, the window's events, presenting at most
-// 60 times a second). With nothing due the wait lasts until something ends it: the window's events,
-// the serial line, a signal. There is no tick.
+// script's next moment or its end, the device's next servicing moment, the next present, the next
+// moment the window's picture or title may change by itself) and waits until then through
+// World::wait_until, then services the world (the script's moments that came, the window's events,
+// presenting at most 60 times a second). With nothing due the wait lasts until something ends it:
+// the window's events, the serial line, a signal. There is no tick.
 //
 // The scheduler knows the rest of the machine only through World.
 #pragma once
@@ -163,8 +163,8 @@ public:
 
     // --- the seam of every wait
     // The moment a wait that would end at `until_us` (NEVER_US: none) should next wake: its own
-    // end, the script's next moment, the device's next servicing moment, the next present of a
-    // changed picture or the next look at one that may change by itself.
+    // end, the script's next moment (or its end), the device's next servicing moment, the next
+    // present of a changed picture or the next look at one that may change by itself.
     std::uint64_t next_due(std::uint64_t until_us) const;
     // The script's moments that came (real clock), the device's duties, the window's events and
     // presenting. `window_now` false leaves the window's part for the program's next wait.
