@@ -194,15 +194,22 @@ TEST(ExhibitionLatch, ARunThatTheExhibitionsKeysStartAfterALatchDoesNotLiftIt) {
     EXPECT_EQ(out.runs, 2);
     EXPECT_TRUE(traced(out, "latch kept: no key from a person since"));
     EXPECT_FALSE(traced(out, "unlatch"));
+    // The running commands after the latch are held back; the stand at 5 goes through.
     bool after = false;
+    int held = 0, through = 0;
     for (const std::string& line : out.trace) {
         after |= line.find(" latch bridge reset") != std::string::npos;
-        if (after && line.find(" outport 0x378 0x00") != std::string::npos &&
-            line.find(" 0x0000") == std::string::npos) {
-            EXPECT_NE(line.find(" held"), std::string::npos)
-                << line << ": a command reached the train after the latch";
-        }
+        if (!after) continue;
+        const std::size_t at = line.find(" outport 0x378 ");
+        if (at == std::string::npos) continue;
+        const int value = std::stoi(line.substr(at + 15, 6), nullptr, 16);
+        const bool is_held = line.find(" held") != std::string::npos;
+        EXPECT_EQ(is_held, (value & 0x40) != 0) << line;
+        held += is_held;
+        through += value == 0x05 && !is_held;
     }
+    EXPECT_GE(held, 2) << "the next run's steps to 5 and to 2";
+    EXPECT_GE(through, 1) << "the next run's stand at 5";
     EXPECT_EQ(out.train_data, 0);
 }
 

@@ -75,18 +75,15 @@ std::vector<std::string> port_story(const Session& s) {
     return story;
 }
 
-// What every latched session keeps to: between a latch and the act that lifts it, every byte but
-// the all-stop is held back, and none is held outside that stretch.
+// What every latched session keeps to: between a latch and the act that lifts it, every running
+// command is held back and every other byte goes through, and none is held outside that stretch.
 void expect_held_exactly_while_latched(const Session& s) {
     bool latched = false;
     for (const TraceLine& t : s.trace()) {
         if (t.event == "latch") latched = true;
         if (t.event == "unlatch") latched = false;
         if (!is_write(t)) continue;
-        EXPECT_EQ(is_held(t), latched && value(t) != 0) << t.text;
-        if (latched && (value(t) & RUN)) {
-            EXPECT_TRUE(is_held(t)) << "a running command reached the port: " << t.text;
-        }
+        EXPECT_EQ(is_held(t), latched && (value(t) & RUN)) << t.text;
     }
 }
 
@@ -146,6 +143,26 @@ TEST(LatchedStop, HoldsARunsCommandsUntilANewRunStarts) {
             ASSERT_EQ(during.at(x, y), before.at(x, y)) << "at " << x << "," << y;
     EXPECT_LT(count_rgb(after, BANNER_RED, 0, BANNER_ROWS - 1), after.width * BANNER_ROWS / 2)
         << "the banner went with the latch";
+}
+
+// A command that stands the train cannot move it: the latch lets it through as composed, and a
+// pause's restore of it too; only the running commands are held back.
+TEST(LatchedStop, LetsACommandThatStandsThroughAsComposed) {
+    Session s;
+    s.file("plan.dat", "p,r,3,5\r\ns,p,5,5\r\nl,p,3,2\r\nk,");
+    const std::string script = TimedScript(kStartRun, open_time())
+                                   .at(3000, "latch the bridge restarted")
+                                   .at(7500, "key p")
+                                   .at(8000, "key Space")
+                                   .at(30000, "key Space\n" + quit_from_menu())
+                                   .text();
+    ASSERT_EQ(s.run(script), 0) << s.stderr_text();
+    EXPECT_EQ(port_story(s), (std::vector<std::string>{"45", "latch the bridge restarted",
+                                                       "15",        // stand at 5, slowly: as composed
+                                                       "00", "15",  // the pause, and its restore
+                                                       "72 held",   // the third step runs
+                                                       "00", "00"}));
+    expect_held_exactly_while_latched(s);
 }
 
 // In manual control, only a key that drives the train lifts the latch: neither ESC and 'n', nor

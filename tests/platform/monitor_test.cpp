@@ -295,6 +295,23 @@ TEST(MonitorHandSensor, TheSimulatedLayoutsOwnSensorIsNotWorkedByHand) {
     EXPECT_FALSE(sim.takes_sensor());
 }
 
+// While the train is stopped behind the program's back, the wire's events say which commands are
+// held back: the running ones; one that stands reaches the wire as it is.
+TEST(MonitorEvents, WhileLatchedTheRunningCommandsAreSaidHeldBack) {
+    Monitor monitor({}, nullptr, nullptr);
+    monitor.latched(0, "the bridge restarted");
+    monitor.data_written(1, 0x45);
+    monitor.data_written(2, 0x05);
+    monitor.data_written(3, 0x00);
+    monitor.lifted(4);
+    monitor.data_written(5, 0x45);
+    monitor.refresh(6);
+    EXPECT_EQ(monitor.shown().events,
+              (std::vector<std::string>{"0x45 held back: run to station 5, fast, to the right",
+                                        "0x05 stop at station 5", "0x00 all stop",
+                                        "0x45 run to station 5, fast, to the right"}));
+}
+
 // A port device that fails is a banner in the panel too: what failed and what it means.
 TEST(MonitorBanner, APortDeviceThatFailsIsSaidInThePanel) {
     struct Failing final : pc::PortDevice {

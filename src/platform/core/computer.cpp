@@ -149,7 +149,7 @@ void Computer::outport(int port, int value) {
     value &= 0xffff;
     const auto byte = static_cast<std::uint8_t>(value & 0xff);
     // A byte the latch holds back from the train says so.
-    const bool held = port == lpt::DATA && port_.latched() && byte != lpt::ALL_STOP;
+    const bool held = port == lpt::DATA && port_.holds_back(byte);
     emit(events::PortWrite{port & 0xffff, value, held});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
     for (Watch* w : config_.watches) w->data_written(now_us(), byte);

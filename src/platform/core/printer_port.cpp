@@ -30,8 +30,9 @@ void PrinterPort::take_device_latch(std::uint64_t now) {
 
 bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
     last_data_ = value;
-    // Latched, the device keeps the all-stop it was given; the program's byte stays readable.
-    if (latched_ && value != lpt::ALL_STOP) return false;
+    // Latched, the train stays standing: a running command is held back (the program's byte stays
+    // readable); one that stands goes through.
+    if (holds_back(value)) return false;
     if (broken_) return true;
     try {
         device_->write_data(now, value);

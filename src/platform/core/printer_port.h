@@ -10,8 +10,10 @@
 //
 // THE LATCH: one way for every "the train stops and stays stopped until the person acts".
 // - latch(now, reason) puts the all-stop on the device at once and from then on holds back every
-//   other byte the program writes: the pins stay at the all-stop, while the program's read-back of
-//   the data register still gives what it wrote (its pause and its quit question work as before).
+//   byte the program writes with the run bit set: the train stays standing. A byte that bids it
+//   stand (a timetable's stop record, manual control's stop) goes to the device as it was
+//   composed. The program's read-back of the data register still gives what it wrote (its pause
+//   and its quit question work as before).
 //   A device latches the port itself by handing a reason out of take_latch() (a bridge whose
 //   watchdog tripped, that restarted, or whose answer says it is latched); the machine latches it
 //   for the program's own stalls.
@@ -46,6 +48,10 @@ public:
 
     // A byte written to the data register. False when the latch held it back from the device.
     bool write_data(std::uint64_t now_us, std::uint8_t value);
+    // What a latched port holds back from the device: a byte that bids the train run.
+    static bool held_when_latched(int value) { return (value & lpt::RUN) != 0; }
+    // Whether the latch holds `value` back from the device now.
+    bool holds_back(std::uint8_t value) const { return latched_ && held_when_latched(value); }
     // The word read at `port`.
     int read(std::uint64_t now_us, int port);
     // The status register as it was last read.

@@ -8,6 +8,7 @@
 
 #include "platform/core/fonts_data.h"
 #include "platform/core/port_words.h"
+#include "platform/core/printer_port.h"
 #include "platform/core/screen.h"
 #include "platform/devices/sim_device.h"
 #include "platform/lpt.h"
@@ -208,8 +209,8 @@ void Monitor::data_written(std::uint64_t now_us, int byte) {
     data_ = byte;
     if (screen_.screen() == ScreenKeys::Screen::manual && byte != lpt::ALL_STOP) manual_data_ = byte;
     char h[8];
-    tell(std::string(hex(h, sizeof h, byte)) + " " + (latched_ && byte != 0 ? "held back: " : "") +
-         command_sentence(byte));
+    tell(std::string(hex(h, sizeof h, byte)) + " " +
+         (latched_ && PrinterPort::held_when_latched(byte) ? "held back: " : "") + command_sentence(byte));
 }
 
 void Monitor::status_read(std::uint64_t now_us, int status) {
