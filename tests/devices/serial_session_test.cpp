@@ -133,4 +133,45 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, SilentBridge,
                              return std::string(c.param.name);
                          });
 
+// The bridge goes quiet at a stand of a run: the screen says so over the run's picture, and a pause
+// then gives back the command in force, as the program wrote it, though the bridge gets nothing.
+TEST(SerialSession, AfterTheBridgeFailedThePauseGivesBackTheCommandInForceAndTheScreenSaysIt) {
+    BridgePeer bridge;
+    ASSERT_FALSE(bridge.path().empty());
+    bridge.go_quiet_after(2);  // the arm and the run to 5; not the stand at 5
+    bridge.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               wait_ms(8000) + "shot failed.png\nkey p\n" + wait_ms(1000) +
+                               "key Space\nwait 40000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {"--port=serial:" + bridge.path()}), 0) << s.stderr_text();
+    EXPECT_NE(s.stderr_text().find("failed: the bridge did not answer"), std::string::npos)
+        << s.stderr_text();
+    // The data register as the program wrote and read it: the pause read back the stand at 5 and
+    // gave it back, its high byte the status read with it.
+    std::vector<std::string> story;
+    for (const auto& t : s.trace())
+        if ((t.event == "outport" || t.event == "inport") && t.args.size() >= 2 && t.args[0] == "0x378")
+            story.push_back(t.event + " " + t.args[1]);
+    EXPECT_EQ(story, (std::vector<std::string>{"outport 0x0045", "outport 0x0005", "inport 0x0805",
+                                               "outport 0x0000", "outport 0x0805", "outport 0x0072",
+                                               "outport 0x0000", "outport 0x0000"}));
+    EXPECT_EQ(without_repeats(bridge.commands()), (std::vector<int>{0x45, 0x05, 0x00}))
+        << "the stand at 5 went unanswered; the all-stop was the last the bridge got";
+
+    // Over the run's screen, as a latch's banner is: three lines on red, the first in yellow.
+    const testing_support::Image shot = s.shot("failed.png");
+    constexpr std::uint32_t RED = 0xAA0000, YELLOW = 0xFFFF55;
+    constexpr int ROWS = 3 * 16 + 8;
+    auto count = [&shot](std::uint32_t rgb, int top, int bottom) {
+        int n = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 0; x < shot.width; ++x) n += shot.at(x, y) == rgb;
+        return n;
+    };
+    EXPECT_GT(count(RED, 0, ROWS - 1), shot.width * ROWS * 3 / 4);
+    EXPECT_GT(count(YELLOW, 4, 19), 200) << "the failure's line";
+}
+
 }  // namespace

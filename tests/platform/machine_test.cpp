@@ -165,6 +165,9 @@ TEST(Port, AFailingDeviceIsReportedOnceAndItsWritesDiscarded) {
     // The program goes on: its writes are still traced, reads give what was read last.
     EXPECT_EQ(m.trace().size(), 3u);
     EXPECT_EQ(pc::inport(0x379), 0);
+    // The data register reads back the command in force, which a pause gives back.
+    pc::outport(0x378, 0x46);
+    EXPECT_EQ(pc::inport(0x378), 0x0046);
 }
 
 // A window's title, as a backend is told it.

@@ -51,6 +51,9 @@ Computer::Computer(MachineConfig config)
     });
     port_.on_latch([this](const std::string& reason) { latch_said(reason); });
     port_.on_failure([this](const std::string& what) {
+        // Over the screen as the latch's banner is: the program's screen still shows its command.
+        failure_banner_ = failure_banner(what, failure_heading_);
+        latch_generation_++;
         for (Watch* w : config_.watches) w->port_failed(now_us(), what);
     });
     text_.clear();
@@ -177,6 +180,16 @@ std::vector<std::string> Computer::latch_banner(const std::string& reason, std::
     heading = lines.size();
     lines.push_back("It stays stopped until you act: start a run anew (g at the main menu)");
     lines.push_back("or press a key that drives it in manual control (r).");
+    return lines;
+}
+
+std::vector<std::string> Computer::failure_banner(const std::string& what, std::size_t& heading) {
+    std::vector<std::string> lines = fold_words("THE TRAIN GETS NOTHING: " + what, TEXT_COLS - 2);
+    heading = lines.size();
+    for (const std::string& l : fold_words("Whatever the screen shows, no command reaches it from now on. "
+                                           "Mend the connection and start VELKOR again.",
+                                           TEXT_COLS - 2))
+        lines.push_back(l);
     return lines;
 }
 

@@ -159,6 +159,9 @@ public:
     // The banner's lines for a latch with `reason`: why the train stopped (its first `heading`
     // lines) and how to go on.
     static std::vector<std::string> latch_banner(const std::string& reason, std::size_t& heading);
+    // The banner's lines once the port device failed (`what`, as the window's title says it): that
+    // the train gets nothing (its first `heading` lines) and what to do.
+    static std::vector<std::string> failure_banner(const std::string& what, std::size_t& heading);
 
     // --- files
     FileTable& files() { return files_; }
@@ -234,6 +237,9 @@ private:
     std::uint64_t latch_generation_ = 0;
     std::vector<std::string> banner_;
     std::size_t banner_heading_ = 0;
+    // Once the device failed, its banner stands over the latch's: the latch no longer holds anything.
+    std::vector<std::string> failure_banner_;
+    std::size_t failure_heading_ = 0;
     Console console_{graphics_, text_, graphics_mode_};
     Keyboard keyboard_;
     FileTable files_;

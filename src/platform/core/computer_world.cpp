@@ -156,8 +156,9 @@ Display Computer::display() const {
     d.graphics = &graphics_;
     d.text = &text_;
     d.generation = graphics_.generation() + text_.generation() + mode_generation_ + latch_generation_;
-    d.banner = banner_;
-    d.banner_heading = banner_heading_;
+    const bool failed = !failure_banner_.empty();
+    d.banner = failed ? failure_banner_ : banner_;
+    d.banner_heading = failed ? failure_heading_ : banner_heading_;
     return d;
 }
 

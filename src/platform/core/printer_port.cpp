@@ -95,8 +95,9 @@ int PrinterPort::read(std::uint64_t now, int port) {
         }
         take_device_latch(now);
     }
-    // Latched, the device holds the all-stop; the program reads back what it wrote.
-    if (latched_ && last_data_) reg[0] = *last_data_;
+    // Latched, the device holds the all-stop; failed, it holds nothing the program may trust: the
+    // program reads back what it wrote.
+    if ((latched_ || broken_) && last_data_) reg[0] = *last_data_;
     std::copy(reg, reg + 3, last_read_);
     const int low = port - lpt::DATA;
     return reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);

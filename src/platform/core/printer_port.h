@@ -6,7 +6,9 @@
 // with the status register above it; at the status register, the status with the control register
 // above it; at the control register, that register alone. Outside the printer port nothing
 // answers: 0xffff. A device that fails is reported once on standard error, with its name; from then
-// on its writes are discarded, its registers read as they last did, and the window's title says so.
+// on its writes are discarded, the data register reads back the program's last byte (the command
+// in force, which a pause gives back), the others read as they last did, and the machine says so
+// (the window's title, a banner over the screen).
 //
 // THE LATCH: one way for every "the train stops and stays stopped until the person acts".
 // - latch(now, reason) puts the all-stop on the device at once and from then on holds back every
