@@ -57,8 +57,10 @@ void Computer::check_alive(std::uint64_t lost_ns) {
     // Stopped from outside (SIGSTOP) and continued: the stand-still counts as one as soon as the
     // program goes on, before it does anything else; a short one (within the bridge's watchdog
     // time) is none.
+    // The stop may have come in a wait (it ended late) or between two (the program was at work:
+    // the world went unserviced meanwhile).
     const bool continued = take_continued();
-    if (continued) lost_ns = std::max(lost_ns, scheduler_.lost_now());
+    if (continued) lost_ns = std::max({lost_ns, scheduler_.lost_now(), scheduler_.unserviced_ns()});
     // As the bridge's watchdog: only a train that was bidden to run can have run unwatched.
     if (lost_ns > 0 && port_.bids_run()) {
         char text[96];

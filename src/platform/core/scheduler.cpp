@@ -31,6 +31,7 @@ std::size_t index_of(Poll kind) {
 
 Scheduler::Scheduler(Config config, World& world) : config_(std::move(config)), world_(world) {
     start_ns_ = world_.monotonic_ns();
+    serviced_awake_ns_ = world_.awake_ns();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,10 +136,18 @@ std::uint64_t Scheduler::lost_now() const {
     return lost;
 }
 
+std::uint64_t Scheduler::unserviced_ns() const {
+    if (config_.virtual_clock) return 0;
+    const std::uint64_t now = world_.awake_ns();
+    const std::uint64_t since = now > serviced_awake_ns_ ? now - serviced_awake_ns_ : 0;
+    return since > STALL_US * 1000 ? since : 0;
+}
+
 void Scheduler::service(bool window_now) {
     const std::uint64_t lost_ns = lost_now();
     late_ns_ = 0;
     world_.check_alive(lost_ns);
+    serviced_awake_ns_ = world_.awake_ns();
     const std::uint64_t now = now_us();
     last_service_us_ = now;
     if (!config_.virtual_clock) {

@@ -175,9 +175,17 @@ public:
     // run every wait has a moment (STALL_LOOK_US away at most); otherwise a wait with nothing due
     // (a menu waiting for a key) can last any time: it is never late.
     std::uint64_t lost_now() const;
+    // On the real clock, how long since the world was last serviced (on the clock that goes on while
+    // the machine sleeps), when that is more than STALL_US, else 0. Between two services the program
+    // is at work for a moment: a process found stopped and continued (SIGCONT) there, outside any
+    // wait, was held for about this long.
+    std::uint64_t unserviced_ns() const;
     // The program goes on after a stand-still that has been dealt with (suspended and continued, a
     // stop told): what it was late by is forgotten.
-    void restart_stall_clock() { late_ns_ = 0; }
+    void restart_stall_clock() {
+        late_ns_ = 0;
+        serviced_awake_ns_ = world_.awake_ns();
+    }
     // What the window would show now is shown at once, whatever the pace of presenting (the
     // process is about to stop, and the picture is what stays on the screen meanwhile).
     void show_now();
@@ -226,7 +234,8 @@ private:
     // program's next wait.
     bool window_pending_ = false;
     void service_window(std::uint64_t now);
-    std::uint64_t late_ns_ = 0;  // the longest a wait overran its moment since the last service
+    std::uint64_t late_ns_ = 0;            // the longest a wait overran its moment since the last service
+    std::uint64_t serviced_awake_ns_ = 0;  // the last service, on the world's awake clock
     std::uint64_t last_present_us_ = 0;
     // keep_up(): how often it looks at the clock (a character read costs some ten nanoseconds).
     static constexpr unsigned KEEP_UP_STRIDE = 256;
