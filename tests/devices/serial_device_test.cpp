@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -268,17 +270,47 @@ TEST_F(Bridge, ABridgeThatDoesNotAnswerIsSentTheAllStopAndFails) {
     EXPECT_EQ(peer_.heard(2), (std::vector<Down>{command(0x45), command(0x00)}));
 }
 
+// Whether a line of this system keeps the speed it is set to, tried on a pseudo-terminal of its
+// own: under qemu-user 500000 baud reaches the host's line as 0 (its table of speeds ends below).
+bool keeps_speed(speed_t speed) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return true;
+    const int line = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios t{};
+    bool kept = true;
+    if (line >= 0 && tcgetattr(line, &t) == 0 && cfsetspeed(&t, speed) == 0 &&
+        tcsetattr(line, TCSANOW, &t) == 0 && tcgetattr(line, &t) == 0)
+        kept = cfgetospeed(&t) == speed;
+    if (line >= 0) ::close(line);
+    ::close(master);
+    return kept;
+}
+
 TEST_F(Bridge, TheLineIsRaw500000EightDataBitsNoParityOneStopBitNoFlowControlAndHeldExclusively) {
-    EXPECT_TRUE(peer_.exclusive()) << "a second program could open the line";
+    // What the system cannot show is said, and the rest is checked all the same.
+    std::string cannot;
+    if (const std::optional<bool> exclusive = peer_.exclusive()) {
+        EXPECT_TRUE(*exclusive) << "a second program could open the line";
+    } else {
+        cannot += "this system cannot tell whether a line is held exclusively (TIOCGEXCL: " +
+                  std::string(std::strerror(errno)) + ", as under qemu-user); ";
+    }
     const termios t = peer_.settings();
-    EXPECT_EQ(cfgetispeed(&t), B500000);
-    EXPECT_EQ(cfgetospeed(&t), B500000);
+    if (keeps_speed(B500000)) {
+        EXPECT_EQ(cfgetispeed(&t), B500000);
+        EXPECT_EQ(cfgetospeed(&t), B500000);
+    } else {
+        cannot +=
+            "a line of this system does not keep 500000 baud (it reads back as 0, as under qemu-user); ";
+    }
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_TRUE(device_->changes_by_itself());
+    if (!cannot.empty() && !HasFailure())
+        GTEST_SKIP() << "not checked: " << cannot.substr(0, cannot.size() - 2);
 }
 
 TEST_F(Bridge, AHangUpIsADeviceError) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,9 +132,11 @@ public:
         tcgetattr(slave_, &t);
         return t;
     }
-    bool exclusive() const {
+    // Nothing when the system cannot tell (qemu-user implements no TIOCGEXCL).
+    std::optional<bool> exclusive() const {
         int on = 0;
-        return ioctl(slave_, TIOCGEXCL, &on) == 0 && on != 0;
+        if (ioctl(slave_, TIOCGEXCL, &on) != 0) return std::nullopt;
+        return on != 0;
     }
     // The board's end goes away (the cable pulled).
     void hang_up() {
