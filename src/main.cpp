@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         monitor = std::make_unique<pc::Monitor>(
             sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
             sim && sim->takes_sensor() ? config.device->script_sensor() : nullptr);
+        monitor->show_device(config.device.get());
         config.watches.push_back(monitor.get());
         config.panel = monitor.get();
     }

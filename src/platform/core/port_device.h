@@ -42,6 +42,16 @@ private:
 class ScriptSensor;
 class SimDevice;
 
+// What a device that stands for more than a port's pins tells the monitor of itself (a DCC command
+// station: who it is, its link and power, the locomotive, the sensors): a heading and a few lines
+// of at most 33 characters; `alarm` when something in them stops the train.
+struct DevicePanel {
+    std::string heading;
+    std::vector<std::string> lines;
+    bool alarm = false;
+    bool operator==(const DevicePanel&) const = default;
+};
+
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
@@ -107,6 +117,9 @@ public:
     // of its own changed. A device without hardware has nothing to stop.
     virtual void stop_from_signal() noexcept {}
 
+    // The device's own state for the monitor; nothing for a device that has none to show.
+    virtual std::optional<DevicePanel> panel(std::uint64_t /*now_us*/) const { return std::nullopt; }
+
     // What the device is besides: the sensor the key script's "sensor" lines (and the monitor's
     // click) work, and the simulated layout whose train the monitor draws; null when it is not.
     virtual ScriptSensor* script_sensor() { return nullptr; }
@@ -124,7 +137,8 @@ public:
 };
 
 // Opens the device named on the command line ("sim", "sim:never", "sim:instant", "script",
-// "ppdev:/dev/parport0", "io:0x378", "serial:/dev/ttyUSB0", "gpio:gpiochip0:17,27,22,23,24,25,16,13/26"). On
+// "ppdev:/dev/parport0", "io:0x378", "serial:/dev/ttyUSB0", "gpio:gpiochip0:17,27,22,23,24,25,16,13/26",
+// "dccex:/dev/ttyACM0,cab=3"). On
 // failure returns null and sets `error` to one line that names the device, the reason and what to do.
 std::unique_ptr<PortDevice> open_port_device(const std::string& spec, const SimLayout& layout,
                                              std::string& error);

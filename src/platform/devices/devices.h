@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/port_device.h"
 #include "platform/devices/syscalls.h"
@@ -44,6 +45,27 @@ struct GpioLines {
 };
 // False with `why` set to what is wrong with the list.
 bool parse_gpio_lines(const std::string& where, GpioLines& lines, std::string& why);
+
+// "dccex:/dev/ttyACM0,cab=3,fast=60,slow=20,sensors=0-4" or "dccex:tcp:HOST[:PORT],...": a DCC
+// locomotive through a DCC-EX command station on a serial line (115200 8N1) or its TCP port (2560
+// unless given); `where` is what follows "dccex:", `stations` the layout's count of stations
+// (dccex_device.cpp, docs/dcc-ex.md).
+struct DccexOptions {
+    static constexpr int DEFAULT_CAB = 3, DEFAULT_FAST = 60, DEFAULT_SLOW = 20;
+    bool tcp = false;
+    std::string path;  // the serial line
+    std::string host;  // or the station's address
+    int port = 2560;
+    int cab = DEFAULT_CAB;    // the locomotive's DCC address, 1..10239
+    int fast = DEFAULT_FAST;  // speed steps of the 128-step scale, 1..126
+    int slow = DEFAULT_SLOW;
+    std::vector<long> sensors;  // the sensor id of station 0, 1, ...; by default 0, 1, ... for each
+};
+// False with `why` set to what is wrong with the options.
+bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOptions& options,
+                         std::string& why);
+std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std::string& where,
+                                              std::size_t stations, std::string& error);
 
 // Reads a port address written in hex, with or without "0x"; false for anything else or for more
 // than 0xffff.

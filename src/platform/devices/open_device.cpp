@@ -12,8 +12,8 @@ namespace pc {
 namespace {
 
 const char* const KNOWN =
-    "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378, serial:/dev/ttyX or "
-    "gpio:CHIP:PINS";
+    "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378, serial:/dev/ttyX, "
+    "gpio:CHIP:PINS or dccex:LINE";
 
 bool starts_with(const std::string& text, const char* prefix, std::string& rest) {
     const std::string p = prefix;
@@ -61,6 +61,8 @@ std::unique_ptr<PortDevice> open_port_device(const std::string& device, const Si
         }
         return open_serial_device(device, rest, error);
     }
+    if (starts_with(device, "dccex:", rest))
+        return open_dccex_device(device, rest, layout.stations.size(), error);
     if (starts_with(device, "gpio:", rest)) return open_gpio_device(device, rest, system_calls(), error);
     error = "velkor: unknown port device '" + device + "': " + KNOWN;
     return nullptr;

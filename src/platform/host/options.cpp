@@ -63,7 +63,12 @@ const OptionRow ROWS[] = {
      "manual control, round\nthe layout until stopped; sim:never, sim:instant: its\nsensor never "
      "reports, reports at once; sim:manual: the\narrival bit is yours, set and cleared by a click "
      "on the\nmonitor's arrived lamp (with --monitor);\nscript, ppdev:/dev/parportN, io:0x378, "
-     "serial:/dev/ttyX,\ngpio:CHIP:PINS (e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26)",
+     "serial:/dev/ttyX,\ngpio:CHIP:PINS (e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26);\n"
+     "dccex:LINE[,cab=N][,fast=S][,slow=S][,sensors=A-B|ID:ID:...]:\na DCC locomotive through a DCC-EX "
+     "command station on\nLINE, a serial line (/dev/ttyACM0) or tcp:HOST[:PORT]\n(port 2560 unless given); "
+     "cab: "
+     "its DCC address (3),\nfast, slow: speed steps 1-126 (60, 20), sensors: the\nstation's sensor ids for "
+     "stations 0, 1, ... (0, 1, ...)",
      [](Options& o, const char* v, std::string&) { return o.port = v, true; }},
     {"script", 0, required_argument, "FILE", "FILE", "the key script of a headless run",
      [](Options& o, const char* v, std::string&) { return o.script = v, true; }},
@@ -161,8 +166,8 @@ std::string usage() {
         "       velkor --run=FILE.dat [--repeat] [OPTION]...\n"
         "       velkor --check FILE.dat...\n"
         "       velkor --layout=FILE --check-layout [--shot=FILE.png]\n"
-        "Drives a model train through a PC parallel port, a serial bridge or a simulated "
-        "layout.\n\n";
+        "Drives a model train through a PC parallel port, a serial bridge, a DCC-EX command "
+        "station or a simulated layout.\n\n";
     for (const OptionRow& row : ROWS) {
         std::string left =
             std::string("  ") + (row.letter ? std::string("-") + row.letter + ", " : "    ") + form(row);

@@ -291,6 +291,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
         s.at_end = v.at_end;
         s.last_station = v.last_station;
     }
+    if (device_) s.device = device_->panel(now_us);
     if (!(s == shown_)) {
         shown_ = std::move(s);
         generation_++;
@@ -360,7 +361,9 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
             c.text(8, y + 3 + static_cast<int>(i) * ROW, s.banner[i], i == 0 ? BANNER_HEADING : MARK);
         y += h_px + 4;
     }
-    const int bottom = s.layout ? LAYOUT_HEADING_Y - 4 : SCREEN_H - 4;
+    const int device_y =
+        s.device ? SCREEN_H - 8 - (static_cast<int>(s.device->lines.size()) + 1) * ROW - 4 : 0;
+    const int bottom = s.layout ? LAYOUT_HEADING_Y - 4 : s.device ? device_y - 4 : SCREEN_H - 4;
     c.text(8, y, "KEYS", HEADING);
     y += 12;
     for (const std::string& k : s.keys) {
@@ -386,6 +389,18 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
         y += ROW;
     }
 
+    if (s.device && !s.layout) {
+        // The device's own state, its heading in the banner's colour when it stops the train.
+        y = device_y;
+        c.fill(4, y - 2, WIDTH - 8, 1, DIM);
+        y += 4;
+        c.text(8, y, s.device->heading, s.device->alarm ? BANNER_HEADING : HEADING);
+        y += 12;
+        for (const std::string& l : s.device->lines) {
+            c.text(8, y, l, TEXT);
+            y += ROW;
+        }
+    }
     if (!s.layout) return;
     c.text(8, LAYOUT_HEADING_Y, "LAYOUT", HEADING);
     for (const SimLayout::Segment& seg : layout_.segments)

@@ -15,6 +15,8 @@
 //   smaller when a layout given by the person would not fit), with the stations' numbers, the train where it
 //   is on its way, the target station and the time to go.
 // - With sim:manual, a click on the "arrived" lamp sets or clears the hand-worked sensor.
+// - With a device that has a state of its own (a DCC command station), that state where the
+//   layout would be: the station, its link and power, the locomotive, the sensors.
 //
 // The machine tells the monitor what reaches the port and the screen (it is a Watch); the window
 // asks it for its picture (it is a SidePanel), which changes only when something shown changes.
@@ -45,6 +47,9 @@ public:
     // `layout` and `sim`: the simulated layout to draw, or an empty layout and null. `hand`: the
     // sensor the "arrived" lamp works by a click, or null.
     Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand);
+    // A device with a state of its own to show (PortDevice::panel), drawn where the simulated
+    // layout would be; it must outlive the monitor's pictures.
+    void show_device(const PortDevice* device) { device_ = device; }
 
     // --- Watch
     void data_written(std::uint64_t now_us, int byte) override;
@@ -79,9 +84,10 @@ public:
         bool nowhere = false;  // running to a number that names no station ...
         bool round = false;    // ... so it runs round the layout
         bool left = false, slow = false;
-        bool at_end = false;    // ... and stands against a buffer stop
-        int last_station = -1;  // the station it came to last
-        bool hand = false;      // the arrived lamp is worked by hand
+        bool at_end = false;                // ... and stands against a buffer stop
+        int last_station = -1;              // the station it came to last
+        bool hand = false;                  // the arrived lamp is worked by hand
+        std::optional<DevicePanel> device;  // the device's own state
         bool operator==(const Shown&) const = default;
     };
     const Shown& shown() const { return shown_; }
@@ -121,6 +127,7 @@ private:
     Fit fit_;
     const SimDevice* sim_;
     ScriptSensor* hand_;
+    const PortDevice* device_ = nullptr;
     ScreenKeys screen_;
 
     int data_ = -1;

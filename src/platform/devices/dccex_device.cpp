@@ -1,0 +1,1127 @@
+// A DCC locomotive through a DCC-EX command station (docs/dcc-ex.md), on a USB serial line at
+// 115200 baud, 8N1, no flow control, held exclusively, or on a TCP connection to its WiFi or
+// Ethernet port. The device plays the layout electronics' part: a command with the run bit sets
+// the locomotive going (<t CAB SPEED DIR>, right forward, left reverse) toward the station in the
+// station bits; when that station's sensor reports occupied (<Q ID>) the device stops the
+// locomotive at once and the arrival bit shows, until a command names another station.
+//
+// The station's protocol has no checksum, no sequence numbers and no heartbeat, so the device
+// checks what it can:
+// - every speed command is confirmed by the station's broadcast of the locomotive's state
+//   (<l CAB 0 SPEEDBYTE FUNCTIONS>), which it sends only when the speed or the direction changed:
+//   the device sends a command only when it changes what the station holds, and each must be
+//   answered, in order, with exactly the speed byte it asks for, within CONFIRM_MS (a serial line)
+//   or CONFIRM_TCP_MS;
+// - a refusal (<X>), a broadcast that contradicts what was sent, the station's restart (its
+//   banner unasked), its track power going off (<p0...>), the line closing, and silence (the
+//   station leaves a cheap question, <#>, asked every QUERY_EVERY_MS, unanswered for the same
+//   bound) are faults: the emergency stop <!> goes out where the line still takes it, and the
+//   port latches, said once.
+// Track power is switched on (<1>) only at the person's act (arm), never at start; until then,
+// and after a fault until the next act, the locomotive is held stopped whatever the program sends.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/hardware_port.h"
+#include "platform/lpt.h"
+
+namespace pc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the station has to confirm a command or answer a question. On a serial line an answer
+// comes within one pass of the station's loop and the 14 characters of the broadcast (about 2 ms);
+// 250 ms leaves room for a pass held up by its display or an EEPROM write and still finds a
+// command lost or driven to another locomotive before that locomotive has gone far (a quarter
+// of a second: 8 cm at a brisk HO scale speed). Over WiFi a TCP segment that is lost waits for its
+// retransmission, 200 ms at the least: a second.
+constexpr int CONFIRM_MS = 250;
+constexpr int CONFIRM_TCP_MS = 1000;
+// The question that tells a station alive from a silent one goes out this often: a station gone
+// quiet is found within half a second and the bound above. Three bytes each time, and a six-byte
+// answer: nothing beside the line's 11,520 characters a second.
+constexpr std::uint64_t QUERY_EVERY_US = 500000;
+// After opening: how long the station has to say who it is (a Mega restarts when its port opens
+// and speaks after its bootloader, about a second), asked again this often.
+constexpr int OPEN_PATIENCE_MS = 5000;
+constexpr int ASK_AGAIN_MS = 500;
+// How long a write may wait for room on the line before the station counts as gone.
+constexpr int WRITE_PATIENCE_MS = 500;
+// While the locomotive runs toward a station, the line is read at least this often whatever the
+// program does (its timed waits do not watch the line): a sensor's report stops it in time.
+constexpr std::uint64_t SENSOR_LOOK_US = 1000;
+// The longest message the station sends that the device reads; anything longer is cut off and
+// dropped (the station's own commands are at most 63 characters).
+constexpr std::size_t LONGEST_MESSAGE = 200;
+
+constexpr int FORWARD = 0x80;  // the speed byte's direction bit
+
+// The messages between '<' and '>', one byte at a time; bytes outside them are ignored.
+class Messages {
+public:
+    // True when `byte` ended a message, now in `out`.
+    bool take(char byte, std::string& out) {
+        if (byte == '<') {
+            inside_ = true;
+            text_.clear();
+            return false;
+        }
+        if (!inside_) return false;
+        if (byte == '>') {
+            inside_ = false;
+            if (text_.size() > LONGEST_MESSAGE) return false;
+            out = text_;
+            return true;
+        }
+        if (text_.size() <= LONGEST_MESSAGE) text_ += byte;
+        return false;
+    }
+
+private:
+    bool inside_ = false;
+    std::string text_;
+};
+
+// The whitespace-separated words of a message, each a number where it can be one.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+bool number(const std::string& text, long& value) {
+    if (text.empty() || text.size() > 9) return false;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    value = text[0] == '-' ? -v : v;
+    return true;
+}
+
+// The speed byte of the station's broadcast: bit 7 forward, the low bits the speed step + 1 (0: at
+// rest, 1: an emergency stop).
+int speed_byte(int step, bool forward) {
+    return (forward ? FORWARD : 0) | (step > 0 ? step + 1 : 0);
+}
+
+// "60 forward", "stopped, reverse", "emergency stop, forward".
+std::string byte_words(int byte) {
+    const int low = byte & 0x7f;
+    const char* way = (byte & FORWARD) ? "forward" : "reverse";
+    if (low == 0) return std::string("stopped, ") + way;
+    if (low == 1) return std::string("emergency stop, ") + way;
+    return "step " + std::to_string(low - 1) + " " + way;
+}
+
+// The same, short, for the monitor: "60 fwd", "stop rev", "e-stop fwd".
+std::string short_words(int byte) {
+    const int low = byte & 0x7f;
+    const char* way = (byte & FORWARD) ? " fwd" : " rev";
+    if (low == 0) return std::string("stop") + way;
+    if (low == 1) return std::string("e-stop") + way;
+    return "step " + std::to_string(low - 1) + way;
+}
+
+std::string throttle(int cab, int byte) {
+    const int low = byte & 0x7f;
+    return "<t " + std::to_string(cab) + " " + std::to_string(low > 1 ? low - 1 : 0) + " " +
+           ((byte & FORWARD) ? "1" : "0") + ">";
+}
+
+std::string line_remedy(int error_number) {
+    switch (error_number) {
+        case ENOENT:
+            return "no such device: check the path (ls /dev/ttyACM* /dev/ttyUSB*) and that the station is "
+                   "plugged in";
+        case EACCES:
+        case EPERM:
+            return "the line belongs to the group 'dialout': add yourself to it with sudo usermod -aG "
+                   "dialout $USER, then log out and in again";
+        case EBUSY:
+            return "another program holds the line (a serial monitor, JMRI, ModemManager?): close it";
+        case ENOTTY:
+            return "that is not a serial line: give the station's tty, e.g. dccex:/dev/ttyACM0";
+        default:
+            return "check the device path and the cable";
+    }
+}
+
+// What is said of a station that did not answer as DCC-EX, with what came instead.
+std::string heard_words(const std::string& heard) {
+    if (heard.empty()) return "nothing came back";
+    std::string shown;
+    for (const char c : heard.substr(0, 40))
+        shown += (c >= 32 && c < 127) ? std::string(1, c) : std::string("?");
+    return "it answered '" + shown + "', which is not DCC-EX";
+}
+
+class DccexDevice final : public HardwarePort {
+public:
+    DccexDevice(int fd, bool socket, std::string name, std::string line, const DccexOptions& options,
+                int confirm_ms)
+        : HardwarePort(std::move(name)),
+          line_(std::move(line)),
+          fd_(fd),
+          socket_(socket),
+          options_(options),
+          confirm_ms_(confirm_ms),
+          occupied_(options.sensors.size(), false) {}
+
+    ~DccexDevice() override {
+        // The last stop may still be on its way: it is waited for, and an emergency stop follows
+        // when it does not come as sent, so that the program never leaves a locomotive running.
+        if (!closed_) {
+            try {
+                const auto give_up = Clock::now() + std::chrono::milliseconds(confirm_ms_);
+                while (!owed_.empty() && !closed_ && Clock::now() < give_up) await_line(give_up);
+                if (!owed_.empty() || (station_ && (*station_ & 0x7f) > 1)) {
+                    write_text("<!>");
+                    std::fprintf(stderr,
+                                 "velkor: %s: the last stop was not confirmed; the emergency stop "
+                                 "<!> was sent\n",
+                                 name().c_str());
+                }
+            } catch (const DeviceError&) {
+            }
+            if (!socket_) ::tcdrain(fd_);
+        }
+        ::close(fd_);
+    }
+
+    // What the open learnt: who the station is, its power, its sensors' states, the locomotive
+    // known stopped.
+    void opened(std::string version, bool power, std::vector<bool> occupied, int station_byte) {
+        version_ = std::move(version);
+        power_ = power;
+        occupied_ = std::move(occupied);
+        station_ = station_byte;
+    }
+
+    void write_data(std::uint64_t now_us, std::uint8_t value) override {
+        now_us_ = now_us;
+        const int old_station = data_ & lpt::STATION;
+        data_ = value;
+        // A new station commanded: the arrival at the last one counts no more.
+        if ((value & lpt::RUN) && (value & lpt::STATION) != old_station) arrived_ = false;
+        if (value & lpt::RUN) forward_ = !(value & lpt::LEFT);
+        const int station = value & lpt::STATION;
+        if ((value & lpt::RUN) && armed_ && station != lpt::NO_STATION &&
+            static_cast<std::size_t>(station) >= options_.sensors.size()) {
+            // The locomotive would never be stopped: it is held, and the person told.
+            armed_ = false;
+            if (!latch_)
+                latch_ = "station " + std::to_string(station) + " has no sensor: sensors= names " +
+                         std::to_string(options_.sensors.size()) + " (docs/dcc-ex.md)";
+        }
+        take_in();
+        drive();
+    }
+
+    std::uint8_t read_data(std::uint64_t) override { return data_; }
+
+    std::uint8_t read_status(std::uint64_t now_us) override {
+        now_us_ = now_us;
+        take_in();
+        return seen_status(at_station() ? lpt::ARRIVED : 0);
+    }
+
+    int wait_descriptor() const override { return closed_ ? -1 : fd_; }
+
+    std::optional<std::string> take_latch() override {
+        std::optional<std::string> reason = std::move(latch_);
+        latch_.reset();
+        return reason;
+    }
+
+    // The person's act: track power on, the locomotive's state made known where a fault left it
+    // unknown; the link must be alive.
+    void arm(std::uint64_t now_us) override {
+        now_us_ = now_us;
+        if (armed_) return;
+        take_in();
+        if (closed_) {
+            latch_ = "the line to the DCC-EX station is closed (" + line_name() +
+                     "): connect it and start VELKOR again";
+            return;
+        }
+        if (silent_) {
+            latch_ = "the DCC-EX station does not answer (" + line_name() + "): check it and its line";
+            return;
+        }
+        armed_ = true;
+        estopped_ = false;
+        // Track power on; a station whose power is off must say that it switched it on.
+        send("<1>");
+        note("sent <1>");
+        if (!power_)
+            power_owed_ =
+                Owed{0, false, now_us + due_in(), Clock::now() + std::chrono::milliseconds(confirm_ms_)};
+        drive();
+    }
+
+    void stop_from_signal() noexcept override {
+        static const char stop[] = "<!>";
+        if (socket_) [[maybe_unused]]
+            const ssize_t sent = ::send(fd_, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+        else [[maybe_unused]]
+            const ssize_t sent = ::write(fd_, stop, 3);
+    }
+
+    std::optional<std::uint64_t> next_service_us(std::uint64_t now_us) const override {
+        if (closed_) return std::nullopt;
+        std::optional<std::uint64_t> due;
+        const auto sooner = [&due](std::uint64_t t) {
+            if (!due || t < *due) due = t;
+        };
+        if (!owed_.empty()) sooner(owed_.front().due_us);
+        if (power_owed_) sooner(power_owed_->due_us);
+        if (query_owed_)
+            sooner(query_owed_->due_us);
+        else
+            sooner(last_query_us_ + QUERY_EVERY_US);
+        if (running_toward_station()) sooner(now_us + SENSOR_LOOK_US);
+        return due;
+    }
+
+    void service(std::uint64_t now_us) override {
+        now_us_ = now_us;
+        take_in();
+        // On a virtual clock the due moment may come before the bound has passed in the world: the
+        // answer is waited for until it has.
+        while (!closed_ && !owed_.empty() && owed_.front().due_us <= now_us) {
+            await_line(owed_.front().give_up);
+            if (!owed_.empty() && Clock::now() >= owed_.front().give_up) {
+                const Owed o = owed_.front();
+                if (o.optional) {
+                    owed_.pop_front();
+                    continue;
+                }
+                fault(Fault::command, "the DCC-EX station did not confirm " + throttle(options_.cab, o.byte) +
+                                          " within " + std::to_string(confirm_ms_) + " ms");
+            }
+        }
+        if (!closed_ && power_owed_ && power_owed_->due_us <= now_us) {
+            await_line(power_owed_->give_up);
+            if (power_owed_ && Clock::now() >= power_owed_->give_up) {
+                power_owed_.reset();
+                fault(Fault::link, "the DCC-EX station did not switch its track power on within " +
+                                       std::to_string(confirm_ms_) + " ms");
+            }
+        }
+        if (!closed_ && query_owed_ && query_owed_->due_us <= now_us) {
+            await_line(query_owed_->give_up);
+            if (query_owed_ && Clock::now() >= query_owed_->give_up) {
+                query_owed_.reset();
+                last_query_us_ = now_us;
+                if (!silent_) {
+                    silent_ = true;
+                    note("station silent");
+                    fault(Fault::link, "the DCC-EX station stopped answering (" + line_name() +
+                                           "): no answer within " + std::to_string(confirm_ms_) + " ms");
+                }
+            }
+        }
+        if (!closed_ && !query_owed_ && last_query_us_ + QUERY_EVERY_US <= now_us) {
+            send("<#>");
+            last_query_us_ = now_us;
+            query_owed_ =
+                Owed{0, false, now_us + due_in(), Clock::now() + std::chrono::milliseconds(confirm_ms_)};
+        }
+        drive();
+    }
+
+    std::string describe(std::uint64_t now_us) const override {
+        std::string text = "cab " + std::to_string(options_.cab) + ": ";
+        text += station_ ? byte_words(*station_) : "unknown";
+        return text + ", " + HardwarePort::describe(now_us);
+    }
+
+    std::vector<LayoutEvent> take_events(std::uint64_t) override {
+        std::vector<LayoutEvent> out;
+        out.swap(events_);
+        return out;
+    }
+
+    std::optional<DevicePanel> panel(std::uint64_t) const override {
+        DevicePanel p;
+        p.heading = "DCC-EX " + (version_.empty() ? std::string("STATION") : version_);
+        const char* link = closed_ ? "closed" : silent_ ? "SILENT" : "answering";
+        p.lines.push_back(std::string("link ") + link + ", power " + (power_ ? "on" : "off"));
+        p.alarm = closed_ || silent_;
+        p.lines.push_back("cab " + std::to_string(options_.cab) + (armed_ ? ", may run" : ", held stopped"));
+        const std::optional<int> sent = heading();
+        p.lines.push_back("sent      " + (sent ? short_words(*sent) : std::string("-")));
+        p.lines.push_back("confirmed " + (station_ ? short_words(*station_) : std::string("-")) +
+                          (owed_.empty() ? "" : ", awaited"));
+        std::string line = "sensors";
+        for (std::size_t s = 0; s < options_.sensors.size(); ++s) {
+            const std::string item = " " + std::to_string(s) + (occupied_[s] ? "*" : "");
+            if (line.size() + item.size() > 33) {
+                p.lines.push_back(line);
+                line = "       ";
+            }
+            line += item;
+        }
+        p.lines.push_back(line);
+        p.lines.push_back("        (*: occupied)");
+        return p;
+    }
+
+private:
+    enum class Fault { command, link, restart };
+
+    struct Owed {
+        int byte;       // the speed byte the broadcast must show (commands only)
+        bool optional;  // a command that may change nothing: no broadcast need come for it
+        std::uint64_t due_us;
+        Clock::time_point give_up;
+        bool estop = false;  // the emergency stop: any speed byte of an emergency stop answers it
+        bool answered_by(int b) const { return estop ? (b & 0x7f) == 1 : b == byte; }
+    };
+
+    const std::string& line_name() const { return line_; }
+
+    std::uint64_t due_in() const { return static_cast<std::uint64_t>(confirm_ms_) * 1000; }
+
+    void note(std::string text) { events_.push_back({now_us_, "dccex " + std::move(text)}); }
+
+    // The station the current command names has its sensor occupied, or the locomotive was
+    // stopped there.
+    bool at_station() const {
+        const int station = data_ & lpt::STATION;
+        if (station == lpt::NO_STATION || static_cast<std::size_t>(station) >= occupied_.size()) return false;
+        return arrived_ || occupied_[static_cast<std::size_t>(station)];
+    }
+
+    bool running_toward_station() const {
+        const int station = data_ & lpt::STATION;
+        return armed_ && (data_ & lpt::RUN) && station != lpt::NO_STATION && !at_station();
+    }
+
+    // The speed byte the station holds, or will once what is on its way is taken; unknown after an
+    // emergency stop until the station says.
+    std::optional<int> heading() const {
+        for (auto o = owed_.rbegin(); o != owed_.rend(); ++o)
+            if (!o->estop) return o->byte;
+        return station_;
+    }
+
+    // The speed byte the locomotive should have now.
+    int wanted() const {
+        const bool run =
+            armed_ && !estopped_ && (data_ & lpt::RUN) &&
+            ((data_ & lpt::STATION) == lpt::NO_STATION ||
+             (static_cast<std::size_t>(data_ & lpt::STATION) < occupied_.size() && !at_station()));
+        // A stop keeps the direction the locomotive has, so that its lights do not change.
+        if (!run) return speed_byte(0, forward_stop_);
+        return speed_byte((data_ & lpt::SLOW) ? options_.slow : options_.fast, forward_);
+    }
+
+    // Sends what the locomotive should have, when the station holds something else.
+    void drive() {
+        if (closed_ || silent_) return;
+        const int want = wanted();
+        std::optional<int> h = heading();
+        if (h && *h == want) return;
+        if (!h) {
+            // What the station holds is not known (after an emergency stop or its restart): a stop
+            // in the other direction first, which may change nothing and so go unanswered, makes
+            // the stop that follows a change the station must confirm.
+            const int other = speed_byte(0, (want & FORWARD) == 0);
+            command(other, true);
+            command(speed_byte(0, (want & FORWARD) != 0), false);
+            if ((want & 0x7f) == 0) return;
+        }
+        command(want, false);
+    }
+
+    void command(int byte, bool optional) {
+        if (!optional) forward_stop_ = (byte & FORWARD) != 0;
+        const std::string text = throttle(options_.cab, byte);
+        send(text);
+        owed_.push_back(
+            Owed{byte, optional, now_us_ + due_in(), Clock::now() + std::chrono::milliseconds(confirm_ms_)});
+        note("sent " + text);
+    }
+
+    void write_text(const std::string& text) {
+        std::size_t done = 0;
+        int waited_ms = 0;
+        while (done < text.size()) {
+            const ssize_t sent = socket_ ? ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL)
+                                         : ::write(fd_, text.data() + done, text.size() - done);
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN) {
+                closed();
+                return;
+            }
+            if (waited_ms >= WRITE_PATIENCE_MS) {
+                silent_ = true;
+                fault(Fault::link, "the DCC-EX station takes no more commands (" + line_name() + ")");
+                return;
+            }
+            pollfd room{fd_, POLLOUT, 0};
+            ::poll(&room, 1, 50);
+            waited_ms += 50;
+        }
+    }
+
+    void send(const std::string& text) {
+        if (closed_) return;
+        write_text(text);
+    }
+
+    void closed() {
+        if (closed_) return;
+        closed_ = true;
+        owed_.clear();
+        power_owed_.reset();
+        query_owed_.reset();
+        note("line closed");
+        fault(Fault::link, "the line to the DCC-EX station was closed (" + line_name() + ")");
+    }
+
+    // A fault: the emergency stop where the line still takes it; the port latches when the train
+    // was bidden to run by the person's act, or when a command of the device's own went wrong.
+    void fault(Fault kind, const std::string& reason) {
+        owed_.clear();
+        if (!closed_) {
+            // Written whole or not at all: the line's own failure is not a fault of its own here.
+            const char stop[] = "<!>";
+            if (socket_) [[maybe_unused]]
+                const ssize_t sent = ::send(fd_, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            else [[maybe_unused]]
+                const ssize_t sent = ::write(fd_, stop, 3);
+        }
+        note("emergency stop <!>: " + reason);
+        const bool was_armed = armed_;
+        armed_ = false;
+        estopped_ = true;
+        power_owed_.reset();
+        // The station answers the emergency stop with the state of each locomotive it knows, ours
+        // too, unless it has forgotten it: what it holds is unknown until it says.
+        station_.reset();
+        if (!closed_) {
+            Owed stop{forward_stop_ ? FORWARD | 1 : 1, true, now_us_ + due_in(),
+                      Clock::now() + std::chrono::milliseconds(confirm_ms_)};
+            stop.estop = true;
+            owed_.push_back(stop);
+        }
+        if (!latch_ && (was_armed || kind == Fault::command))
+            latch_ = reason + "; the emergency stop was sent";
+        // A restart found among the lines that told of a fault says best what happened.
+        if (latch_ && kind == Fault::restart) latch_ = reason + "; the emergency stop was sent";
+    }
+
+    // Waits for the station's lines until `give_up` or until nothing is owed that `give_up` is for.
+    void await_line(Clock::time_point give_up) {
+        const std::size_t owed = owed_.size();
+        const bool power = power_owed_.has_value(), query = query_owed_.has_value();
+        while (!closed_ && owed_.size() == owed && power_owed_.has_value() == power &&
+               query_owed_.has_value() == query) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+            if (left <= 0) return;
+            pollfd line{fd_, POLLIN, 0};
+            if (::poll(&line, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+                closed();
+                return;
+            }
+            take_in();
+        }
+    }
+
+    // Takes what the station has sent so far, without waiting: a few kilobytes a call at most, so
+    // that a babbling line cannot hold the program here.
+    void take_in() {
+        if (closed_) return;
+        for (int reads = 0; reads < 16; ++reads) {
+            pollfd line{fd_, POLLIN, 0};
+            const int ready = ::poll(&line, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return;
+            if (!(line.revents & POLLIN)) {
+                if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) closed();
+                return;
+            }
+            char bytes[256];
+            const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+            if (got <= 0) {
+                closed();
+                return;
+            }
+            for (ssize_t k = 0; k < got; ++k) {
+                std::string message;
+                if (messages_.take(bytes[k], message)) take_message(message);
+            }
+        }
+    }
+
+    void take_message(const std::string& text) {
+        if (silent_) {
+            silent_ = false;
+            note("station answering again");
+        }
+        if (text.empty()) return;
+        const std::vector<std::string> w = words(text);
+        switch (text[0]) {
+            case 'i':
+                if (text.rfind("iDCC-EX", 0) == 0) {
+                    version_ = w.size() > 1 ? w[1] : "";
+                    power_ = false;
+                    note("station restarted: " + text);
+                    // The station has forgotten its locomotives and anything on its way.
+                    query_owed_.reset();
+                    fault(Fault::restart, "the DCC-EX station restarted (" + line_name() + ")");
+                }
+                return;
+            case 'p':
+                power_message(text);
+                return;
+            case 'l':
+                loco_message(text, w);
+                return;
+            case 'Q':
+            case 'q':
+                sensor_message(text[0] == 'Q', w);
+                return;
+            case 'X':
+                note("refused <X>");
+                fault(Fault::command, "the DCC-EX station refused a command (<X>)");
+                return;
+            case '#':
+                query_owed_.reset();
+                return;
+            default:
+                return;
+        }
+    }
+
+    void power_message(const std::string& text) {
+        if (text.size() < 2 || (text[1] != '0' && text[1] != '1')) return;
+        const bool on = text[1] == '1';
+        if (on) {
+            if (!power_) note("power on <" + text + ">");
+            power_ = true;
+            power_owed_.reset();
+            return;
+        }
+        if (power_) note("power off <" + text + ">");
+        power_ = false;
+        if (armed_ || power_owed_) {
+            power_owed_.reset();
+            fault(Fault::link, "the DCC-EX station switched its track power off (<" + text +
+                                   ">: a short circuit, its stop button or a restart)");
+        }
+    }
+
+    void loco_message(const std::string& text, const std::vector<std::string>& w) {
+        long cab = 0, byte = 0;
+        if (w.size() < 4 || !number(w[1], cab) || !number(w[3], byte) || cab != options_.cab) return;
+        if (byte < 0 || byte > 255) return;
+        const int b = static_cast<int>(byte);
+        while (!owed_.empty() && owed_.front().optional && !owed_.front().answered_by(b)) owed_.pop_front();
+        if (!owed_.empty()) {
+            if (owed_.front().answered_by(b)) {
+                owed_.pop_front();
+                station_ = b;
+                note("confirmed <" + text + "> " + byte_words(b));
+                return;
+            }
+            const int expected = owed_.front().byte;
+            station_ = b;
+            fault(Fault::command, "the DCC-EX station reports locomotive " + std::to_string(cab) + " at " +
+                                      byte_words(b) + ", not the " + byte_words(expected) + " that was sent");
+            return;
+        }
+        if (station_ && *station_ == b) return;
+        station_ = b;
+        note("locomotive " + std::to_string(cab) + " now " + byte_words(b));
+        // Nothing was on its way: someone else drives the locomotive that VELKOR was told to.
+        if (armed_)
+            fault(Fault::command, "the DCC-EX station reports locomotive " + std::to_string(cab) + " at " +
+                                      byte_words(b) + ", which VELKOR did not send (another throttle?)");
+    }
+
+    void sensor_message(bool occupied, const std::vector<std::string>& w) {
+        long id = 0;
+        // <Q ID PIN PULLUP> is a sensor's definition, not its state.
+        if (w.size() != 2 || !number(w[1], id)) return;
+        for (std::size_t s = 0; s < options_.sensors.size(); ++s) {
+            if (options_.sensors[s] != id || occupied_[s] == occupied) continue;
+            occupied_[s] = occupied;
+            const bool target = static_cast<int>(s) == (data_ & lpt::STATION);
+            if (occupied && target && (data_ & lpt::RUN)) {
+                // The layout's electronics: the train stops at the station it was sent to.
+                const bool moving = heading() && (*heading() & 0x7f) > 1;
+                arrived_ = true;
+                drive();
+                note("sensor " + std::to_string(id) +
+                     " occupied: " + (moving ? "stopped at station " : "at station ") + std::to_string(s));
+            } else {
+                note("sensor " + std::to_string(id) + (occupied ? " occupied" : " free"));
+            }
+        }
+    }
+
+    std::string line_;
+    int fd_;
+    bool socket_;
+    DccexOptions options_;
+    int confirm_ms_;
+    std::vector<bool> occupied_;  // by station
+
+    std::uint64_t now_us_ = 0;
+    std::uint8_t data_ = 0;
+    bool forward_ = true;       // the direction of the last running command
+    bool forward_stop_ = true;  // the direction of the last speed sent: a stop keeps it
+    bool arrived_ = false;      // stopped at the current command's station by its sensor
+    bool armed_ = false;        // the person acted and no fault came since: the locomotive may run
+    bool estopped_ = false;
+    bool closed_ = false;
+    bool silent_ = false;
+    bool power_ = false;
+    std::string version_;
+    std::optional<int> station_;  // the speed byte the station holds, as it last said
+    std::deque<Owed> owed_;       // commands sent, oldest first
+    std::optional<Owed> power_owed_, query_owed_;
+    std::uint64_t last_query_us_ = 0;
+    std::optional<std::string> latch_;
+    std::vector<LayoutEvent> events_;
+    Messages messages_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+bool write_all(int fd, bool socket, const std::string& text) {
+    std::size_t done = 0;
+    for (int tries = 0; done < text.size() && tries < 50; ++tries) {
+        const ssize_t n = socket ? ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL)
+                                 : ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, 10);
+    }
+    return done == text.size();
+}
+
+// Reads the station's messages until `done` says so or the moment passes; false when the line
+// closed. `raw` keeps the first bytes heard, for a refusal's words.
+template <class Done>
+bool read_until(int fd, Messages& messages, Clock::time_point give_up, std::string& raw, Done done) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+        if (left <= 0) return true;
+        pollfd line{fd, POLLIN, 0};
+        const int ready = ::poll(&line, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        if (!(line.revents & POLLIN)) return false;
+        char bytes[256];
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) return false;
+        if (raw.size() < 64) raw.append(bytes, static_cast<std::size_t>(std::min<ssize_t>(got, 64)));
+        for (ssize_t k = 0; k < got; ++k) {
+            std::string message;
+            if (messages.take(bytes[k], message) && done(message)) return true;
+        }
+    }
+}
+
+std::string join_ids(const std::vector<long>& ids, const char* between) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? between : "") + std::to_string(ids[i]);
+    return out;
+}
+
+// Talks to the station until it is known to be DCC-EX, with every sensor defined and the
+// locomotive stopped; null with `error` set otherwise.
+std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string& name,
+                                         const std::string& where, const DccexOptions& options,
+                                         int confirm_ms, std::string& error) {
+    const std::string check =
+        socket
+            ? "check the station's address and that its WiFi or Ethernet is on (it listens on port 2560)"
+            : "check that the station is powered, that it runs EX-CommandStation and that this is its line "
+              "(ls /dev/ttyACM* /dev/ttyUSB*)";
+    Messages messages;
+    std::string raw, version;
+    bool line_open = true;
+    const auto give_up = Clock::now() + std::chrono::milliseconds(OPEN_PATIENCE_MS);
+    while (version.empty() && Clock::now() < give_up && line_open) {
+        if (!write_all(fd, socket, "<s>")) break;
+        line_open = read_until(fd, messages,
+                               std::min(give_up, Clock::now() + std::chrono::milliseconds(ASK_AGAIN_MS)), raw,
+                               [&](const std::string& m) {
+                                   if (m.rfind("iDCC-EX", 0) != 0) return false;
+                                   const std::vector<std::string> w = words(m);
+                                   version = w.size() > 1 ? w[1] : "?";
+                                   return true;
+                               });
+    }
+    if (version.empty()) {
+        error = "velkor: " + name + ": no DCC-EX command station answered on " + where + " within " +
+                std::to_string(OPEN_PATIENCE_MS / 1000) + " s (asked <s>; " +
+                (line_open ? heard_words(raw) : std::string("the line closed")) + "): " + check;
+        return nullptr;
+    }
+
+    // The state, the sensors defined, and <#> after them: the station takes one command at a time,
+    // so its answer marks the end of the others'.
+    bool power = false, answered = false;
+    std::set<long> defined;
+    std::vector<bool> occupied(options.sensors.size(), false);
+    const auto state_by = Clock::now() + std::chrono::milliseconds(confirm_ms * 4);
+    if (write_all(fd, socket, "<s><S><#>")) {
+        line_open = read_until(fd, messages, state_by, raw, [&](const std::string& m) {
+            const std::vector<std::string> w = words(m);
+            if (m[0] == '#') return answered = true;
+            if (m[0] == 'p' && m.size() > 1 && m[1] == '1') power = true;
+            long id = 0;
+            if ((m[0] == 'Q' || m[0] == 'q') && w.size() >= 2 && number(w[1], id)) {
+                if (w.size() >= 4) defined.insert(id);
+                for (std::size_t s = 0; s < options.sensors.size(); ++s)
+                    if (options.sensors[s] == id && w.size() == 2) occupied[s] = m[0] == 'Q';
+            }
+            return false;
+        });
+    }
+    if (!answered) {
+        error = "velkor: " + name + ": the DCC-EX station on " + where + " (" + version +
+                ") did not answer <s> <S> <#> within " + std::to_string(confirm_ms * 4) + " ms: " + check;
+        return nullptr;
+    }
+    std::vector<long> missing;
+    std::vector<std::size_t> stations;
+    for (std::size_t s = 0; s < options.sensors.size(); ++s) {
+        if (defined.count(options.sensors[s])) continue;
+        missing.push_back(options.sensors[s]);
+        stations.push_back(s);
+    }
+    if (!missing.empty()) {
+        std::string define;
+        for (const long id : missing) define += "<S " + std::to_string(id) + " PIN 1> ";
+        std::vector<long> numbers(stations.begin(), stations.end());
+        error = "velkor: " + name + ": the DCC-EX station has no sensor " + join_ids(missing, ", ") +
+                " (for station" + (missing.size() > 1 ? "s " : " ") + join_ids(numbers, ", ") +
+                "): define each on the pin its detector is wired to and store them, in a serial monitor: " +
+                define + "<E> (docs/dcc-ex.md)";
+        return nullptr;
+    }
+
+    // The locomotive stopped and its state known: a stop in reverse, which may change nothing, then
+    // one forward, which must.
+    const int cab = options.cab;
+    bool confirmed = false, contradicted = false;
+    int heard_byte = -1;
+    if (write_all(fd, socket, throttle(cab, speed_byte(0, false)) + throttle(cab, speed_byte(0, true)))) {
+        line_open = read_until(
+            fd, messages, Clock::now() + std::chrono::milliseconds(confirm_ms), raw,
+            [&](const std::string& m) {
+                const std::vector<std::string> w = words(m);
+                long c = 0, b = 0;
+                if (m[0] != 'l' || w.size() < 4 || !number(w[1], c) || c != cab || !number(w[3], b))
+                    return false;
+                if (b == speed_byte(0, true)) return confirmed = true;
+                if (b == speed_byte(0, false)) return false;
+                heard_byte = static_cast<int>(b);
+                return contradicted = true;
+            });
+    }
+    if (!confirmed) {
+        error = "velkor: " + name + ": the DCC-EX station did not confirm the stop of locomotive " +
+                std::to_string(cab) +
+                (contradicted ? " (it reported " + byte_words(heard_byte) + ")" : std::string()) +
+                "; the emergency stop <!> was sent: " + check;
+        write_all(fd, socket, "<!>");
+        return nullptr;
+    }
+    auto device = std::make_unique<DccexDevice>(fd, socket, name, where, options, confirm_ms);
+    device->opened(version, power, occupied, speed_byte(0, true));
+    return device;
+}
+
+int open_line(const std::string& name, const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        error = setup_failure("open", name, e, line_remedy(e).c_str());
+        return -1;
+    }
+    // No other program may open the line while VELKOR has it.
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+        const int e = errno;
+        ::close(fd);
+        error = setup_failure("take", name, e, line_remedy(e).c_str());
+        return -1;
+    }
+    termios line{};
+    bool ok = ::tcgetattr(fd, &line) == 0;
+    if (ok) {
+        ::cfmakeraw(&line);
+        line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+        line.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
+        line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        line.c_cc[VMIN] = 0;
+        line.c_cc[VTIME] = 0;
+        ok = ::cfsetispeed(&line, B115200) == 0 && ::cfsetospeed(&line, B115200) == 0 &&
+             ::tcsetattr(fd, TCSANOW, &line) == 0;
+    }
+    if (!ok) {
+        const int e = errno;
+        ::close(fd);
+        error = setup_failure("set up", name, e, line_remedy(e).c_str());
+        return -1;
+    }
+    // What came before VELKOR opened the line is not for it.
+    ::tcflush(fd, TCIFLUSH);
+    return fd;
+}
+
+int connect_tcp(const std::string& name, const std::string& host, int port, std::string& error) {
+    const std::string where = host + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) {
+        error = "velkor: cannot find " + name + ": " + ::gai_strerror(e) +
+                ": check the station's name or give its address, e.g. dccex:tcp:192.168.4.1";
+        return -1;
+    }
+    int last_error = ETIMEDOUT;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            last_error = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            last_error = errno;
+            ::close(fd);
+            continue;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        int so_error = ETIMEDOUT;
+        socklen_t length = sizeof so_error;
+        if (::poll(&ready, 1, OPEN_PATIENCE_MS) == 1)
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length);
+        if (so_error != 0) {
+            last_error = so_error;
+            ::close(fd);
+            continue;
+        }
+        // A stop goes out the moment it is written, not with the next segment.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::freeaddrinfo(found);
+        return fd;
+    }
+    ::freeaddrinfo(found);
+    error = "velkor: cannot connect to " + name + " (" + where + "): " + std::strerror(last_error) +
+            ": check the station's address (its display or your router shows it), that it is on the same "
+            "network and that it listens on port " +
+            std::to_string(port);
+    return -1;
+}
+
+bool whole_number(const std::string& text, long low, long high, long& value) {
+    return number(text, value) && text[0] != '-' && value >= low && value <= high;
+}
+
+}  // namespace
+
+bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOptions& o, std::string& why) {
+    o = DccexOptions{};
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = where.find(',', at);
+        parts.push_back(where.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    const std::string& line = parts[0];
+    if (line.empty()) {
+        why =
+            "it names no line: give the station's tty or its address, e.g. dccex:/dev/ttyACM0 or "
+            "dccex:tcp:192.168.4.1";
+        return false;
+    }
+    if (line.rfind("tcp:", 0) == 0) {
+        std::string rest = line.substr(4);
+        o.tcp = true;
+        std::string port_text;
+        if (!rest.empty() && rest[0] == '[') {
+            const std::size_t close = rest.find(']');
+            if (close == std::string::npos) {
+                why = "'" + line + "' opens a '[' that no ']' closes";
+                return false;
+            }
+            o.host = rest.substr(1, close - 1);
+            if (close + 1 < rest.size()) {
+                if (rest[close + 1] != ':') {
+                    why = "'" + line + "': after ']' only ':PORT' may follow";
+                    return false;
+                }
+                port_text = rest.substr(close + 2);
+                if (port_text.empty()) port_text = "-";
+            }
+        } else {
+            const std::size_t colon = rest.find(':');
+            o.host = rest.substr(0, colon);
+            if (colon != std::string::npos) port_text = rest.substr(colon + 1);
+            if (colon != std::string::npos && port_text.empty()) port_text = "-";
+        }
+        if (o.host.empty()) {
+            why = "'" + line + "' names no host: give the station's address, e.g. tcp:192.168.4.1";
+            return false;
+        }
+        long port = 2560;
+        if (!port_text.empty() && !whole_number(port_text, 1, 65535, port)) {
+            why = "'" + port_text + "' is no TCP port: give 1 to 65535 (the station listens on 2560)";
+            return false;
+        }
+        o.port = static_cast<int>(port);
+    } else {
+        o.path = line;
+    }
+    bool cab = false, fast = false, slow = false, sensors = false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        const std::size_t eq = p.find('=');
+        const std::string key = p.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : p.substr(eq + 1);
+        bool* given = key == "cab"       ? &cab
+                      : key == "fast"    ? &fast
+                      : key == "slow"    ? &slow
+                      : key == "sensors" ? &sensors
+                                         : nullptr;
+        if (!given || eq == std::string::npos) {
+            why = "unknown option '" + p + "': use cab=N, fast=S, slow=S or sensors=A-B or sensors=ID:ID:...";
+            return false;
+        }
+        if (*given) {
+            why = key + "= is given twice";
+            return false;
+        }
+        *given = true;
+        long v = 0;
+        if (key == "cab") {
+            if (!whole_number(value, 1, 10239, v)) {
+                why = "cab=" + value + ": the locomotive's DCC address is 1 to 10239";
+                return false;
+            }
+            o.cab = static_cast<int>(v);
+        } else if (key == "fast" || key == "slow") {
+            if (!whole_number(value, 1, 126, v)) {
+                why = key + "=" + value + ": a speed step is 1 to 126";
+                return false;
+            }
+            (key == "fast" ? o.fast : o.slow) = static_cast<int>(v);
+        } else {
+            o.sensors.clear();
+            const std::size_t dash = value.find('-');
+            long first = 0, last = 0;
+            if (dash != std::string::npos && value.find(':') == std::string::npos) {
+                if (!whole_number(value.substr(0, dash), 0, 32767, first) ||
+                    !whole_number(value.substr(dash + 1), 0, 32767, last) || last < first) {
+                    why = "sensors=" + value + ": give a range of sensor ids A-B, 0 to 32767, A not above B";
+                    return false;
+                }
+                for (long id = first; id <= last && o.sensors.size() <= 15; ++id) o.sensors.push_back(id);
+            } else {
+                std::size_t from = 0;
+                for (;;) {
+                    const std::size_t colon = value.find(':', from);
+                    const std::string id_text =
+                        value.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+                    long id = 0;
+                    if (!whole_number(id_text, 0, 32767, id)) {
+                        why = "sensors=" + value + ": '" + id_text + "' is no sensor id (0 to 32767)";
+                        return false;
+                    }
+                    if (std::find(o.sensors.begin(), o.sensors.end(), id) != o.sensors.end()) {
+                        why = "sensors=" + value + ": sensor " + id_text + " is named twice";
+                        return false;
+                    }
+                    o.sensors.push_back(id);
+                    if (colon == std::string::npos) break;
+                    from = colon + 1;
+                }
+            }
+            if (o.sensors.size() > stations) {
+                why = "sensors=" + value + " names " + std::to_string(o.sensors.size()) +
+                      " sensors; the layout has " + std::to_string(stations) + " stations";
+                return false;
+            }
+        }
+    }
+    if (o.slow > o.fast) {
+        why = "slow=" + std::to_string(o.slow) + " is faster than fast=" + std::to_string(o.fast);
+        return false;
+    }
+    if (!sensors)
+        for (std::size_t s = 0; s < stations; ++s) o.sensors.push_back(static_cast<long>(s));
+    return true;
+}
+
+std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std::string& where,
+                                              std::size_t stations, std::string& error) {
+    DccexOptions options;
+    std::string why;
+    if (!parse_dccex_options(where, stations, options, why)) {
+        error = "velkor: " + name + ": " + why + " (see velkor --help)";
+        return nullptr;
+    }
+    const std::string line = options.tcp ? options.host + ":" + std::to_string(options.port) : options.path;
+    const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
+                               : open_line(name, options.path, error);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<PortDevice> device =
+        meet_station(fd, options.tcp, name, line, options, options.tcp ? CONFIRM_TCP_MS : CONFIRM_MS, error);
+    if (!device) ::close(fd);
+    return device;
+}
+
+}  // namespace pc

@@ -1,0 +1,402 @@
+// Whole sessions driving a DCC locomotive through a DCC-EX command station: the real program on the
+// headless backend with --port=dccex:..., and the tests' own station (dccex_station.h) on the far
+// end of a pty or of a loopback TCP connection, with every fault of the link put on it mid-run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dccex_station.h"
+#include "panel_text.h"
+#include "platform/devices/devices.h"
+#include "program_steps.h"
+#include "session.h"
+
+namespace {
+
+using namespace program_steps;
+using testing_support::DccexStation;
+using testing_support::Session;
+using Fault = DccexStation::Fault;
+using Link = DccexStation::Link;
+
+// The commands the station heard, without the link's own questions (<#>) and the open's (<s>, <S>).
+std::vector<std::string> driving(const DccexStation& station) {
+    std::vector<std::string> out;
+    for (const std::string& c : station.received())
+        if (c != "<#>" && c != "<s>" && c != "<S>") out.push_back(c);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& commands) {
+    std::string out;
+    for (const std::string& c : commands) out += c + " ";
+    return out;
+}
+
+// The reasons the port latched for, from the trace.
+std::vector<std::string> latches(const Session& s) {
+    std::vector<std::string> out;
+    for (const auto& line : s.trace())
+        if (line.event == "latch") out.push_back(line.text.substr(line.text.find("latch") + 6));
+    return out;
+}
+
+int arrivals(const Session& s) {
+    int n = 0;
+    for (const auto& line : s.events("inport"))
+        if (line.args.size() >= 2 && line.args[0] == "0x379" && (std::stoi(line.args[1], nullptr, 16) & 0x08))
+            ++n;
+    return n;
+}
+
+// To station 5 fast to the right (waits for its sensor), stand 10 s there, to 2 slowly to the left.
+const char* const PLAN = "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,";
+
+std::string run_plan_script() {
+    return leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+           "wait 40000\nkey Space\nwait 3000\n" + quit_from_menu();
+}
+
+class DccexMainPath : public testing::TestWithParam<Link> {};
+
+TEST_P(DccexMainPath, RunsTheTimetableStoppingAtEachSensorWithPowerOnlyAfterTheRunStarts) {
+    DccexStation station(GetParam());
+    ASSERT_TRUE(station.ready());
+    station.arrivals({5, 2});
+    station.serve();
+    Session s;
+    s.file("plan.dat", PLAN);
+    EXPECT_EQ(s.run(run_plan_script(), {station.port()}), 0) << s.stderr_text();
+
+    // The open stops the locomotive and makes its state known; power comes on with the run; each
+    // run ends with the device's own stop on the sensor's report; the stand record and the
+    // all-stops change nothing the station holds, so nothing more is sent.
+    const std::vector<std::string> expected = {"<t 3 0 0>", "<t 3 0 1>",  "<1>",      "<t 3 60 1>",
+                                               "<t 3 0 1>", "<t 3 20 0>", "<t 3 0 0>"};
+    EXPECT_EQ(driving(station), expected) << joined(driving(station));
+    EXPECT_EQ(arrivals(s), 2);
+    EXPECT_TRUE(latches(s).empty());
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_EQ(station.speed_byte(3), 0) << "the locomotive stands, reverse";
+    // The trace tells the device's part: what it sent, what the station confirmed, the stops.
+    std::string device;
+    for (const auto& line : s.trace())
+        if (line.event == "dccex") device += line.text + "\n";
+    EXPECT_NE(device.find("sent <t 3 60 1>"), std::string::npos) << device;
+    EXPECT_NE(device.find("confirmed <l 3 0 189 0>"), std::string::npos) << device;
+    EXPECT_NE(device.find("sensor 5 occupied: stopped at station 5"), std::string::npos) << device;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEitherLink, DccexMainPath, testing::Values(Link::pty, Link::tcp),
+                         [](const testing::TestParamInfo<Link>& l) {
+                             return std::string(l.param == Link::pty ? "Serial" : "Tcp");
+                         });
+
+// The monitor's panel in a window-shot, line by line, read back from its pixels.
+std::vector<std::string> panel_lines(const testing_support::Image& shot) {
+    constexpr int PICTURE_W = 640;
+    return testing_support::lines_at([&shot](int x, int y) { return shot.at(PICTURE_W + x, y); },
+                                     shot.width - PICTURE_W, shot.height, 8);
+}
+
+bool shows(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) == 0; });
+}
+
+TEST(DccexMonitor, ShowsTheStationTheLocomotiveAndTheSensors) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    // The sensor reports long after the shot on the way: the train still runs in it.
+    station.arrivals({5}, 3000);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\ns,s,10,5\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 2500\nwindow-shot running.png\nwait 15000\nwindow-shot standing.png\n"
+                               "wait 10000\nkey Space\nwait 3000\n" +
+                               quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(), "--monitor"}), 0) << s.stderr_text();
+
+    const std::vector<std::string> running = panel_lines(s.shot("running.png"));
+    std::string all;
+    for (const std::string& l : running) all += l + "\n";
+    EXPECT_TRUE(shows(running, "DCC-EX V-5.6.0")) << all;
+    EXPECT_TRUE(shows(running, "link answering, power on")) << all;
+    EXPECT_TRUE(shows(running, "cab 3, may run")) << all;
+    EXPECT_TRUE(shows(running, "sent      step 60 fwd")) << all;
+    EXPECT_TRUE(shows(running, "confirmed step 60 fwd")) << all;
+    EXPECT_TRUE(shows(running, "sensors 0 1 2 3 4 5 6 7 8 9 10")) << all;
+
+    const std::vector<std::string> standing = panel_lines(s.shot("standing.png"));
+    all.clear();
+    for (const std::string& l : standing) all += l + "\n";
+    EXPECT_TRUE(shows(standing, "confirmed stop fwd")) << all;
+    EXPECT_TRUE(shows(standing, "sensors 0 1 2 3 4 5* 6")) << all;
+    // The picture of docs/dcc-ex.md, when asked for.
+    if (const char* keep = std::getenv("VELKOR_DCCEX_SHOT"))
+        std::filesystem::copy_file(s.dir() / "running.png", keep,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(DccexPower, IsNeverSwitchedOnWithoutThePersonsAct) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.serve();
+    Session s;
+    // Into manual control and out again without a key that drives the train, then quit.
+    const std::string script =
+        leave_title() + menu_key("r") + "wait 6000\nkey Esc\nwait 500\nkey a\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+    EXPECT_TRUE(station.received("<1").empty()) << joined(station.received());
+    EXPECT_FALSE(station.powered());
+    EXPECT_EQ(station.speed_byte(3), 0x80) << "stopped, forward, from the open";
+}
+
+// A fault put on the link while the locomotive runs to station 5: the emergency stop reaches the
+// station (unless the line is gone), the port latches once for it, said on standard error, and
+// nothing drives the locomotive again: the script's person never acts again.
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    Link link;
+    const char* reason;  // in the latch's words
+    bool estop_reaches;  // the line still takes the emergency stop
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(DccexFault, StopsEverythingAndLatchesOnce) {
+    const FaultCase& c = GetParam();
+    DccexStation station(c.link);
+    ASSERT_TRUE(station.ready());
+    station.fault(c.fault);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    // The run waits for a sensor that never reports; ESC and 'a' end it, and the program.
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 4000\nkey Esc\nwait 500\nkey a\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+
+    const std::vector<std::string> said = latches(s);
+    std::string told;
+    for (const auto& line : s.trace())
+        if (line.event == "dccex" || line.event == "latch" || line.event == "outport" || line.event == "key")
+            told += line.text + "\n";
+    ASSERT_EQ(said.size(), 1u) << s.stderr_text() << told;
+    EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0] << "\n" << told;
+    EXPECT_NE(said[0].find("the emergency stop was sent"), std::string::npos) << said[0];
+    const std::string err = s.stderr_text();
+    EXPECT_NE(err.find("velkor: the train was stopped: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("the train was stopped"), err.rfind("the train was stopped")) << "said once: " << err;
+
+    const long run = station.find("<t 3 60 1>");
+    ASSERT_GE(run, 0) << joined(station.received());
+    const long stop = station.find("<!>", run);
+    EXPECT_EQ(stop >= 0, c.estop_reaches) << joined(station.received());
+    // After the fault no command with a speed: only stops.
+    const std::vector<std::string> all = station.received();
+    for (std::size_t i = static_cast<std::size_t>(run) + 1; i < all.size(); ++i)
+        EXPECT_TRUE(all[i].rfind("<t", 0) != 0 || all[i].find(" 0 ") != std::string::npos)
+            << "a running command after the fault: " << joined(all);
+    EXPECT_TRUE(station.received("<1").size() == 1) << "power is asked only at the run's start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFault, DccexFault,
+    testing::Values(
+        FaultCase{"CorruptedEcho", Fault::corrupt_echo, Link::pty,
+                  "reports locomotive 3 at step 62 forward, not the step 60 forward", true},
+        FaultCase{"ConfirmationNeverComes", Fault::no_echo, Link::pty,
+                  "did not confirm <t 3 60 1> within 250 ms", true},
+        FaultCase{"Refused", Fault::refuse, Link::pty, "refused a command (<X>)", true},
+        FaultCase{"RestartMidRun", Fault::restart, Link::pty, "the DCC-EX station restarted", true},
+        FaultCase{"PowerOff", Fault::power_off, Link::pty, "switched its track power off (<p0 A>", true},
+        FaultCase{"Silence", Fault::silence, Link::pty, "stopped answering", true},
+        FaultCase{"LineClosed", Fault::hang_up, Link::pty, "the line to the DCC-EX station was closed",
+                  false},
+        FaultCase{"SilenceOverTcp", Fault::silence, Link::tcp, "stopped answering", true},
+        FaultCase{"ConnectionClosed", Fault::hang_up, Link::tcp, "the line to the DCC-EX station was closed",
+                  false}),
+    [](const testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
+
+TEST(DccexSensor, ThatBouncesStopsTheLocomotiveOnceAndTheRunGoesOn) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.arrivals({5, 2});
+    station.fault(Fault::bounce, 1);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nl,p,0,2\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 20000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+    const std::vector<std::string> expected = {"<t 3 0 0>", "<t 3 0 1>",  "<1>",      "<t 3 60 1>",
+                                               "<t 3 0 1>", "<t 3 20 0>", "<t 3 0 0>"};
+    EXPECT_EQ(driving(station), expected) << joined(driving(station));
+    EXPECT_EQ(arrivals(s), 2);
+    EXPECT_TRUE(latches(s).empty());
+}
+
+TEST(DccexSensor, ThatTheStationLacksRefusesTheStartNamingHowToDefineIt) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.define_sensors({0, 1, 2, 3, 7});
+    station.serve();
+    Session s;
+    EXPECT_NE(s.run(leave_title() + quit_from_menu(), {station.port(",sensors=0-5")}), 0);
+    const std::string err = s.stderr_text();
+    EXPECT_NE(err.find("has no sensor 4, 5 (for stations 4, 5)"), std::string::npos) << err;
+    EXPECT_NE(err.find("<S 4 PIN 1> <S 5 PIN 1> <E>"), std::string::npos) << err;
+    EXPECT_TRUE(station.received("<t").empty() && station.received("<1").empty())
+        << joined(station.received());
+
+    // Naming the sensors it has, the program starts.
+    Session t;
+    EXPECT_EQ(t.run(leave_title() + quit_from_menu(), {station.port(",sensors=0:1:2:3:7")}), 0)
+        << t.stderr_text();
+}
+
+struct StrangerCase {
+    const char* name;
+    DccexStation::Speech speech;
+    const char* heard;
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexStranger : public testing::TestWithParam<StrangerCase> {};
+
+TEST_P(DccexStranger, IsRefusedNamingTheLineAndWhatToCheck) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.speech(GetParam().speech);
+    station.serve();
+    Session s;
+    EXPECT_NE(s.run(leave_title() + quit_from_menu(), {station.port()}), 0);
+    const std::string err = s.stderr_text();
+    EXPECT_NE(err.find("no DCC-EX command station answered on " + station.where() + " within 5 s"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(GetParam().heard), std::string::npos) << err;
+    EXPECT_NE(err.find("runs EX-CommandStation"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotDccEx, DccexStranger,
+    testing::Values(StrangerCase{"Modem", DccexStation::Speech::modem, "it answered '"},
+                    StrangerCase{"Mute", DccexStation::Speech::mute, "nothing came back"}),
+    [](const testing::TestParamInfo<StrangerCase>& c) { return std::string(c.param.name); });
+
+// Every way out stops the locomotive: an ending signal through the run's own end (the stop
+// command), a crash through its handler (the emergency stop, written with no allocation).
+struct SignalCase {
+    const char* name;
+    int sig;
+    const char* stop;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(DccexSignal, StopsTheRunningLocomotive) {
+    const SignalCase& c = GetParam();
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    s.while_running([&](pid_t pid) {
+        // Once the locomotive runs, the signal.
+        if (station.wait_for([&] { return station.speed_byte(3) == 189; }, std::chrono::seconds(60)))
+            kill(pid, c.sig);
+    });
+    s.run(leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") + "wait 600000\n",
+          {station.port()});
+    EXPECT_TRUE(station.wait_for([&] { return station.find(c.stop, station.find("<t 3 60 1>")) >= 0; }))
+        << joined(station.received());
+    EXPECT_NE(station.speed_byte(3) & 0x7f, 189 & 0x7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, DccexSignal,
+                         testing::Values(SignalCase{"Term", SIGTERM, "<t 3 0 1>"},
+                                         SignalCase{"Segv", SIGSEGV, "<!>"}),
+                         [](const testing::TestParamInfo<SignalCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+// The option's syntax as users type it.
+struct OptionCase {
+    const char* where;
+    const char* error;  // "" when it is good
+};
+
+TEST(DccexOptions, AreReadAsTheManualSaysOrRefusedSayingWhy) {
+    const OptionCase cases[] = {
+        {"/dev/ttyACM0", ""},
+        {"tcp:192.168.4.1", ""},
+        {"tcp:station.local:2561,cab=1234", ""},
+        {"tcp:[::1]:2560,fast=126,slow=1", ""},
+        {"/dev/ttyACM0,sensors=3-7", ""},
+        {"/dev/ttyACM0,sensors=12:7:30", ""},
+        {"", "names no line"},
+        {"tcp:", "names no host"},
+        {"tcp:host:", "is no TCP port"},
+        {"tcp:host:70000", "is no TCP port"},
+        {"/dev/ttyACM0,cab=0", "1 to 10239"},
+        {"/dev/ttyACM0,cab=10240", "1 to 10239"},
+        {"/dev/ttyACM0,fast=127", "1 to 126"},
+        {"/dev/ttyACM0,slow=0", "1 to 126"},
+        {"/dev/ttyACM0,fast=20,slow=40", "is faster than fast=20"},
+        {"/dev/ttyACM0,cab=3,cab=4", "given twice"},
+        {"/dev/ttyACM0,speed=3", "unknown option 'speed=3'"},
+        {"/dev/ttyACM0,sensors=7-3", "A not above B"},
+        {"/dev/ttyACM0,sensors=0-15", "names 16 sensors; the layout has 15 stations"},
+        {"/dev/ttyACM0,sensors=1:x", "'x' is no sensor id"},
+        {"/dev/ttyACM0,sensors=1:1", "sensor 1 is named twice"},
+    };
+    for (const OptionCase& c : cases) {
+        pc::DccexOptions o;
+        std::string why;
+        const bool ok = pc::parse_dccex_options(c.where, 15, o, why);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.where << ": " << why;
+        if (!ok) {
+            EXPECT_NE(why.find(c.error), std::string::npos) << c.where << ": " << why;
+        }
+    }
+    pc::DccexOptions o;
+    std::string why;
+    ASSERT_TRUE(pc::parse_dccex_options("tcp:[::1]:2561,cab=1234,fast=90,slow=10,sensors=12:7", 15, o, why));
+    EXPECT_TRUE(o.tcp);
+    EXPECT_EQ(o.host, "::1");
+    EXPECT_EQ(o.port, 2561);
+    EXPECT_EQ(o.cab, 1234);
+    EXPECT_EQ(o.fast, 90);
+    EXPECT_EQ(o.slow, 10);
+    EXPECT_EQ(o.sensors, (std::vector<long>{12, 7}));
+    ASSERT_TRUE(pc::parse_dccex_options("/dev/ttyACM0", 6, o, why));
+    EXPECT_EQ(o.path, "/dev/ttyACM0");
+    EXPECT_EQ(o.port, 2560);
+    EXPECT_EQ(o.cab, 3);
+    EXPECT_EQ(o.sensors, (std::vector<long>{0, 1, 2, 3, 4, 5})) << "one a station, by its number";
+}
+
+}  // namespace
