@@ -232,7 +232,7 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
     const Case cases[] = {
         {"lpt1",
          "use sim, sim:never, sim:instant, sim:manual, script, ppdev:/dev/parportN, io:0x378, "
-         "serial:/dev/ttyX or gpio:CHIP:PINS"},
+         "serial:/dev/ttyX, gpio:CHIP:PINS or dccex:LINE"},
         {"", "use sim, sim:never"},
         {"SIM", "use sim, sim:never"},
         {"sim:fast", "use sim, sim:never, sim:instant or sim:manual"},
@@ -246,6 +246,10 @@ TEST(OpenPortDevice, NamesEveryBadFormAndWhatToUse) {
         {"serial:", "give the bridge's tty"},
         {"ppdev:/nonexistent/parport9", "load the driver: sudo modprobe ppdev"},
         {"serial:/nonexistent/ttyUSB9", "check the path"},
+        {"dccex:", "names no line"},
+        {"dccex:/nonexistent/ttyACM9", "check the path"},
+        {"dccex:/dev/ttyACM0,cab=0", "the locomotive's DCC address is 1 to 10239"},
+        {"dccex:tcp:no-such-host.invalid", "check the station's name or give its address"},
     };
     const pc::SimLayout layout;
     for (const Case& c : cases) {

@@ -106,9 +106,17 @@ public:
     }
     void power(bool on) { power_ = on; }
 
+    // Told each command the moment it is read, on the station's thread (for timing).
+    void on_heard(std::function<void(const std::string&, Clock::time_point)> heard) {
+        heard_ = std::move(heard);
+    }
+
     void serve() {
         thread_ = std::thread([this] { loop(); });
     }
+
+    // Puts `text` on the line now, from any thread (a sensor's report, as the station sends it).
+    void tell(const std::string& text) { say(text); }
 
     // --- what it heard and did
     std::vector<std::string> received() const {
@@ -290,6 +298,7 @@ private:
     }
 
     void command(const std::string& text) {
+        if (heard_) heard_("<" + text + ">", Clock::now());
         {
             std::lock_guard<std::mutex> hold(mutex_);
             received_.push_back("<" + text + ">");
@@ -402,6 +411,7 @@ private:
     Fault fault_ = Fault::none;
     int fault_start_ = 1, fault_after_ms_ = 30;
     std::vector<Later> pending_;
+    std::function<void(const std::string&, Clock::time_point)> heard_;
     mutable std::mutex mutex_;
     std::map<int, int> locos_;
     std::vector<std::string> received_;
