@@ -224,6 +224,46 @@ TEST_F(Bridge, ABridgeThatFailsWhileArmedLatchesThePort) {
     }
 }
 
+// A restart whose LATCHED never came (lost on the line): the port latches for the restart, and
+// once the person has armed the bridge again, its next LATCHED is a fault of its own, said at once
+// with its own reason.
+TEST_F(Bridge, AHelloWithoutItsLatchedLeavesTheNextLatchedAFaultOfItsOwn) {
+    std::vector<std::uint8_t> hello(bridge::UP_SIZE), stray(bridge::UP_SIZE);
+    bridge::make_up(bridge::HELLO, bridge::VERSION, bridge::state_byte(false, true), hello.data());
+    bridge::make_up(bridge::LATCHED, bridge::CAUSE_STRAY, bridge::state_byte(false, true), stray.data());
+    armed();
+    device_->write_data(0, 0x45);
+    peer_.say(bridge::ANSWER, 0x45);
+    ASSERT_EQ(latch_after(), std::nullopt);
+    peer_.raw(hello);
+    EXPECT_EQ(latch_after(), "the bridge restarted");
+    // The person acts: armed again, and the train runs.
+    device_->arm(0);
+    peer_.say(bridge::ARMED, 0);
+    device_->write_data(0, 0x45);
+    peer_.say(bridge::ANSWER, 0x45);
+    ASSERT_EQ(latch_after(), std::nullopt);
+    peer_.raw(stray);
+    EXPECT_EQ(latch_after(), "the bridge stopped the train: a stray byte came on the line");
+}
+
+// A second program opening the line the device holds (another VELKOR, run by root, whom the
+// line's exclusive mode does not bind) is refused before it touches the line, saying why; the
+// first goes on undisturbed.
+TEST_F(Bridge, ASecondProgramOnTheHeldLineIsRefusedAndTheFirstGoesOn) {
+    armed();
+    peer_.end_exclusive();
+    std::string error;
+    const auto second = pc::open_serial_device("serial:" + peer_.path(), peer_.path(), error, PATIENCE_MS);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(error, "velkor: cannot take serial:" + peer_.path() + ": " + std::strerror(EWOULDBLOCK) +
+                         ": another program holds the line (another VELKOR?): end it first");
+    device_->write_data(0, 0x4F);
+    EXPECT_EQ(peer_.heard(1), std::vector<Down>{command(0x4F)});
+    peer_.say(bridge::ANSWER, 0x4F);
+    EXPECT_EQ(latch_after(), std::nullopt);
+}
+
 TEST_F(Bridge, AnAnswerThatNamesAnotherCommandOrSaysLatchedLatchesThePort) {
     struct Case {
         std::uint8_t pins;

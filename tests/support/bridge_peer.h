@@ -138,6 +138,8 @@ public:
         if (ioctl(slave_, TIOCGEXCL, &on) != 0) return std::nullopt;
         return on != 0;
     }
+    // The line no longer held exclusively, as for root, whom the exclusive mode does not bind.
+    void end_exclusive() { ioctl(slave_, TIOCNXCL); }
     // The board's end goes away (the cable pulled).
     void hang_up() {
         stop_ = true;

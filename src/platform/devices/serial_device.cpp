@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -78,9 +79,8 @@ std::string remedy(int error_number, const std::string& path) {
                    " $USER, then log out and in again";
         }
         case EBUSY:
-            return "another program holds the line (ModemManager? docs/serial-bridge.md has the udev rule "
-                   "that "
-                   "keeps it off)";
+            return "another program holds the line (another VELKOR? ModemManager? docs/serial-bridge.md has "
+                   "the udev rule that keeps it off)";
         case ENOTTY:
             return "that is not a serial line: give the bridge's tty, e.g. serial:/dev/ttyACM0";
         default:
@@ -188,6 +188,7 @@ public:
     void arm(std::uint64_t now_us) override {
         if (armed_) return;
         armed_ = true;
+        refine_ = false;
         send(now_us, bridge::ARM, bridge::VERSION);
     }
 
@@ -302,6 +303,10 @@ private:
         const std::uint8_t kind = f[1], value = f[2], state = f[3];
         const bool latched = (state & bridge::LATCHED_BIT) != 0;
         seen_status(state & bridge::ARRIVED);
+        // Only the frame right after a restart's HELLO tells why the bridge latched: a HELLO with
+        // no LATCHED after it leaves a later LATCHED a fault of its own.
+        const bool refine = refine_;
+        refine_ = false;
         if (kind == bridge::HELLO) {
             // A restart: whatever was on its way is lost, and the LATCHED that follows says why.
             owed_.clear();
@@ -316,9 +321,8 @@ private:
         }
         if (kind == bridge::LATCHED) {
             owed_.clear();  // the fault may have swallowed frames: no answer comes for those
-            if (refine_) {
+            if (refine) {
                 if (latch_) latch_ = cause_text(value);
-                refine_ = false;
                 return;
             }
             failed(cause_text(value));
@@ -481,8 +485,18 @@ std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const st
         error = setup_failure("open", name, e, remedy(e, path).c_str());
         return nullptr;
     }
-    // No other program may open the line while VELKOR has it (a second VELKOR, a terminal, a modem
-    // probe).
+    // No other program may take the line while VELKOR has it (a second VELKOR, a terminal, a modem
+    // probe). The exclusive mode does not bind root, so the line is locked too, before anything
+    // touches it: a second VELKOR, root or not, leaves the first one's line alone and says why.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        error =
+            setup_failure("take", name, e,
+                          e == EWOULDBLOCK ? "another program holds the line (another VELKOR?): end it first"
+                                           : remedy(e, path).c_str());
+        return nullptr;
+    }
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         const int e = errno;
         ::close(fd);
