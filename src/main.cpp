@@ -181,14 +181,15 @@ int main(int argc, char** argv) {
         if (!pc::enter_folder(folder, error)) return refuse(error);
     }
     if (exhibition && !readable_timetable(options.run, error)) return refuse(error);
+    // Once a stop is asked for, the end is bounded whatever holds the program's thread up: the
+    // display, or a device that is slow to answer (the all-stop then goes to it from the guard).
+    pc::start_end_guard();
     // Then the window, before the machine that shows it: headless, no one looks.
     if (headless) {
         config.backend = std::make_unique<pc::HeadlessBackend>(
             options.realtime ? pc::HeadlessBackend::Clock::real_time
                              : pc::HeadlessBackend::Clock::virtual_time);
     } else {
-        // Once a stop is asked for, the window's end is bounded whatever the display does.
-        pc::start_end_guard();
         pc::SdlOptions sdl;
         sdl.scale = options.scale_given ? options.scale : 0;
         sdl.fullscreen = options.fullscreen;

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -172,6 +174,73 @@ TEST(SerialSession, AfterTheBridgeFailedThePauseGivesBackTheCommandInForceAndThe
     };
     EXPECT_GT(count(RED, 0, ROWS - 1), shot.width * ROWS * 3 / 4);
     EXPECT_GT(count(YELLOW, 4, 19), 200) << "the failure's line";
+}
+
+// A bridge slow to answer (450 ms, within the patience) while a SIGTERM comes: the program's thread
+// waits for the answer to the command it sent, and the all-stop must not wait with it. It reaches
+// the line within the end's bound of the signal, headless as in the window.
+TEST(SerialSession, ASignalPutsTheAllStopOnTheLineAtOnceWhileTheBridgeIsSlowToAnswer) {
+    using Clock = std::chrono::steady_clock;
+    BridgePeer bridge;
+    ASSERT_FALSE(bridge.path().empty());
+    bridge.hello();
+    struct Heard {
+        BridgePeer::Down frame;
+        Clock::time_point at;
+    };
+    std::mutex lock;
+    std::vector<Heard> heard;
+    std::atomic<bool> ended{false};
+    // Every frame answered 450 ms after it came, as the firmware would answer it.
+    std::thread answers([&] {
+        std::size_t next = 0;
+        while (!ended) {
+            std::optional<Heard> h;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next < heard.size()) h = heard[next++];
+            }
+            if (!h) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            std::this_thread::sleep_until(h->at + std::chrono::milliseconds(450));
+            const bool arm = h->frame.kind == bridge::ARM;
+            bridge.say(arm ? bridge::ARMED : bridge::ANSWER, arm ? 0 : h->frame.value);
+        }
+    });
+    Session s;
+    s.file("plan.dat", "p,r,0,5\r\nk,");
+    std::optional<Clock::time_point> term, all_stop;
+    s.while_running([&](pid_t pid) {
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (!all_stop && Clock::now() < give_up) {
+            for (const BridgePeer::Down& d : bridge.heard(1, std::chrono::milliseconds(20))) {
+                const Clock::time_point at = Clock::now();
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    heard.push_back({d, at});
+                }
+                // The run's command to station 5: the program now waits for its answer.
+                if (!term && d == BridgePeer::Down{bridge::COMMAND, 0x45}) {
+                    term = at;
+                    kill(pid, SIGTERM);
+                } else if (term && d == BridgePeer::Down{bridge::COMMAND, 0x00}) {
+                    all_stop = at;
+                }
+            }
+        }
+        if (!all_stop) kill(pid, SIGKILL);
+    });
+    const int status = s.run(leave_title() + menu_key("g") + type_name("plan") + wait_ms(600000),
+                             {"--port=serial:" + bridge.path(), "--realtime"});
+    ended = true;
+    answers.join();
+    ASSERT_TRUE(term) << "the run's command never came";
+    ASSERT_TRUE(all_stop) << "no all-stop after the signal";
+    EXPECT_EQ(status, 128 + SIGTERM) << s.stderr_text();
+    EXPECT_LT(*all_stop - *term, std::chrono::milliseconds(250))
+        << "the all-stop waited for the bridge's answer";
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 // teardown) and is normally done in a millisecond or two. The guard, a thread of its own that sleeps
 // until a stop is asked for, is there for the case where that thread is held up by something
 // outside: an X server that no longer answers but keeps its connection open, a sound server that
-// does not let go. After CUT_MS it cuts the display's connections, which ends any wait on them at
-// once, so that the program's thread goes on with its end; after END_BOUND_MS it ends the process
-// itself: the all-stop straight to the port device (unless the program's thread has decided the
-// end, which comes after its own all-stop) and the exit status of the stop.
+// does not let go, a serial bridge slow to answer the command the thread waits on. After CUT_MS it cuts the
+// display's connections, which ends any wait on them at once, so that the program's thread goes on with its
+// end; after END_BOUND_MS it ends the process itself: the all-stop straight to the port device (unless the
+// program's thread has decided the end, which comes after its own all-stop) and the exit status of the stop.
 #pragma once
 
 namespace pc {
@@ -17,7 +17,7 @@ inline constexpr int CUT_MS = 40;
 inline constexpr int END_BOUND_MS = 90;
 
 // Starts the guard's thread, with every signal blocked in it (they go to the program's thread and
-// end its waits). Once per process, before the window opens.
+// end its waits). Once per process, before the window opens (headless too).
 void start_end_guard();
 
 // A stop is asked for, to end with `status` (128 + the signal, 0 for the window closed) unless the
