@@ -2,6 +2,7 @@
 #include "exhibition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -75,8 +76,16 @@ void Exhibition::press(const std::vector<int>& keys) {
 }
 
 void Exhibition::journal(const std::string& line) {
-    std::fprintf(journal_, "%s\n", line.c_str());
-    std::fflush(journal_);
+    if (!journal_lost_ && (std::fprintf(journal_, "%s\n", line.c_str()) < 0 || std::fflush(journal_) != 0)) {
+        // The runs go on (the train is not at stake), but the day's log has a hole: said once, and
+        // the program's end says it too.
+        journal_lost_ = true;
+        std::fprintf(errors_,
+                     "velkor: cannot write the exhibition's journal: %s; its lines are lost from here\n",
+                     std::strerror(errno));
+        std::fflush(errors_);
+        if (machine_) machine_->output_lost();
+    }
     if (status_) status_(line);
 }
 

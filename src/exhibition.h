@@ -96,7 +96,8 @@ private:
     std::vector<pc::FieldRead> pending_;
     bool rereading_ = false;
     long run_at_ = 0;
-    bool speed_ended_ = false;  // the last step's speed was 'k', which ends the run too
+    bool speed_ended_ = false;   // the last step's speed was 'k', which ends the run too
+    bool journal_lost_ = false;  // a line of the journal could not be written
 };
 
 }  // namespace velkor

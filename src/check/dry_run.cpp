@@ -901,6 +901,8 @@ int dry_run(const std::vector<std::string>& files, const SimLayout& layout, int 
             const std::vector<TimetableFolder>& folders) {
     int status = CHECK_CLEAN;
     bool first = true;
+    bool report_lost = false;
+    int lost_errno = 0;
     for (const std::string& name : files) {
         if (!first) std::fputc('\n', out);
         first = false;
@@ -920,7 +922,18 @@ int dry_run(const std::vector<std::string>& files, const SimLayout& layout, int 
             continue;
         }
         status = std::max(status, check_file(path, layout, program, out, err, progress_after));
-        std::fflush(out);
+        if (!report_lost && (std::fflush(out) != 0 || std::ferror(out))) {
+            report_lost = true;
+            lost_errno = errno;
+        }
+    }
+    if (!report_lost && (std::fflush(out) != 0 || std::ferror(out))) {
+        report_lost = true;
+        lost_errno = errno;
+    }
+    if (report_lost) {
+        std::fprintf(err, "velkor: --check: cannot write the report: %s\n", std::strerror(lost_errno));
+        status = std::max(status, CHECK_REPORT_LOST);
     }
     return status;
 }

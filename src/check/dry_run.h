@@ -27,6 +27,8 @@ namespace pc {
 inline constexpr int CHECK_CLEAN = 0;
 inline constexpr int CHECK_WARNINGS = 1;
 inline constexpr int CHECK_UNREADABLE = 2;
+// The report could not be written whole (a full disk): said on standard error.
+inline constexpr int CHECK_REPORT_LOST = 2;
 
 // A folder where a timetable named without a folder of its own is looked for, as a session would
 // find it there, and how a message names it ("the current folder").

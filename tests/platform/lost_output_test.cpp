@@ -4,6 +4,7 @@
 // with 0 ends with 2, and nothing that was there before is taken away.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launch.h"
 #include "session.h"
 
 namespace {
@@ -129,6 +131,44 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(files_in(s), std::vector<std::string>{"old.png"});
                  }}),
     [](const ::testing::TestParamInfo<LostCase>& p) { return std::string(p.param.name); });
+
+// What goes to standard output on a place that takes nothing: the exhibition's journal (one line
+// per run and step) and the dry run's report. Said once, and the program ends with 2, not 0; the
+// exhibition runs to its end all the same.
+TEST(LostOutput, TheJournalAndTheReportOnAFullDiskAreSaidAndEndWith2) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the exhibition's journal",
+         {"--video=headless", "--port=sim:instant", "--run=plan.dat"},
+         "velkor: cannot write the exhibition's journal: No space left on device"},
+        {"the check's report",
+         {"--check", "plan.dat"},
+         "velkor: --check: cannot write the report: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.file("plan.dat", "p,r,0,5\r\ns,s,2,5\r\nk,");
+        testing_support::Launch how;
+        how.args = c.args;
+        how.dir = s.dir();
+        how.stdout_path = "/dev/full";
+        how.stderr_path = s.dir().parent_path() / "err.txt";
+        std::string error;
+        const pid_t pid = testing_support::launch(how, error);
+        ASSERT_GE(pid, 0) << error;
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string err = s.read("../err.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << err;
+        EXPECT_EQ(lines(err), 1) << err;
+        EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
+    }
+}
 
 // A shot that is written takes the place of the old one whole, with its permissions, and leaves
 // nothing else behind.

@@ -121,6 +121,9 @@ public:
     void type_ahead(int code);
     // Ends the run at the program's next wait, as a signal would, with `why` traced and `status`.
     void request_end(const std::string& why, int status);
+    // Something written for a watch's reader (the exhibition's journal) was lost and said so: the
+    // run ends with 2 in place of 0, as for a lost file.
+    void output_lost() { output_lost_ = true; }
 
     // --- graphics modes
     void initgraph(int* graphdriver, int* graphmode);
