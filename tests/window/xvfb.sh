@@ -2,6 +2,9 @@
 # (WIDTHxHEIGHT) on a display number it picks itself, and exports DISPLAY for it. It needs $work
 # (the test's folder) and fail (the test's way of failing); the server's process is $xvfb_pid.
 start_xvfb() {
+    # A number left by an earlier server in the same folder would be read before the new one's
+    # start empties the file, and the display named would be none.
+    rm -f "$work/display"
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do
