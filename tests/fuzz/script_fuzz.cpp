@@ -1,11 +1,13 @@
-// Fuzz target: any bytes as a key script, and the same bytes, one argument a line, as the command
-// line. Each parser either accepts its input and gives a result that holds together, or refuses it
-// with one line that says where and what.
+// Fuzz target: any bytes as a key script, as a layout file, and the same bytes, one argument a line,
+// as the command line. Each parser either accepts its input and gives a result that holds together,
+// or refuses it with one line that says where and what.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_target.h"
 #include "platform/core/script.h"
+#include "platform/host/layout_file.h"
 #include "platform/host/options.h"
 
 namespace {
@@ -51,6 +53,45 @@ void check_script(const std::string& text) {
     fuzz::expect(script.first_sensor_line == first_sensor, "the first sensor line is not where it is");
 }
 
+bool on_screen(double x, double y) {
+    return x >= 0 && x < 640 && y >= 0 && y < 480 && x == static_cast<int>(x) && y == static_cast<int>(y);
+}
+
+void check_layout(const std::string& text) {
+    pc::SimLayout layout;
+    std::string error;
+    if (!pc::parse_layout(text, "fuzz.layout", layout, error)) {
+        fuzz::expect(error.rfind("velkor: layout 'fuzz.layout'", 0) == 0,
+                     "a layout error that names no file: " + error);
+        fuzz::expect(error.find('\n') == std::string::npos, "a layout error of more than one line: " + error);
+        for (char c : error)
+            fuzz::expect(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f,
+                         "a layout error with a byte that is not printable");
+        fuzz::expect(layout.segments.empty() && layout.stations.empty(), "a refused layout left something");
+        return;
+    }
+    fuzz::expect(!layout.segments.empty() && layout.segments.size() <= pc::LAYOUT_SEGMENTS,
+                 "accepted " + std::to_string(layout.segments.size()) + " segments");
+    for (const pc::SimLayout::Segment& s : layout.segments)
+        fuzz::expect(on_screen(s.x1, s.y1) && on_screen(s.x2, s.y2), "accepted a segment off the screen");
+    fuzz::expect(layout.stations.size() == pc::LAYOUT_STATIONS, "a layout without its 15 station places");
+    for (const pc::SimLayout::Station& st : layout.stations) {
+        if (!st.present) continue;
+        fuzz::expect(on_screen(st.x, st.y), "a station's tick off the screen");
+        // Its point on the track lies on a horizontal or vertical segment of the layout.
+        const pc::SimLayout::Point p = pc::SimLayout::on_track(st);
+        bool on = false;
+        for (const pc::SimLayout::Segment& s : layout.segments) {
+            const bool horizontal = s.y1 == s.y2 && p.y == s.y1 && p.x >= std::min(s.x1, s.x2) &&
+                                    p.x <= std::max(s.x1, s.x2) && st.on_horizontal_track;
+            const bool vertical = s.x1 == s.x2 && p.x == s.x1 && p.y >= std::min(s.y1, s.y2) &&
+                                  p.y <= std::max(s.y1, s.y2) && !st.on_horizontal_track;
+            on = on || horizontal || vertical;
+        }
+        fuzz::expect(on, "a station that is not on its track");
+    }
+}
+
 void check_options(const std::string& text) {
     // One argument a line; an argument comes from the C library as a C string, so a zero byte ends
     // it there.
@@ -80,6 +121,12 @@ void check_options(const std::string& text) {
                  "accepted the scale " + std::to_string(options.scale));
     fuzz::expect(!options.port.empty(), "accepted an empty port");
     if (options.help || options.version) return;
+    fuzz::expect(options.shot.empty() || options.check_layout, "accepted --shot without --check-layout");
+    if (options.check_layout) {
+        fuzz::expect(options.port == "sim" && options.script.empty() && options.run.empty() && !options.check,
+                     "accepted --check-layout with a session's options");
+        return;
+    }
     if (options.check) {
         // The dry run checks the timetables it is given, and needs no key script.
         fuzz::expect(!options.files.empty(), "accepted --check without a timetable");
@@ -98,6 +145,7 @@ void check_options(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     check_script(text);
+    check_layout(text);
     check_options(text);
     return 0;
 }
