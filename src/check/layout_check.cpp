@@ -17,6 +17,16 @@ namespace {
 // and then the session ends, as the script is used up.
 const char* const TO_MANUAL_CONTROL = "key Space\nkey r\nwait 20000\n";
 
+// Where the track screens' own texts begin, in design units: the side texts of the automatic run,
+// manual control and the editor to the right, the progress panel, the five bars and the editor's
+// list of steps below. A track drawn there meets them.
+constexpr double SIDE_TEXTS_X = 430;
+constexpr double PANELS_Y = 300;
+
+std::string point(double x, double y) {
+    return "(" + std::to_string(static_cast<int>(x)) + ", " + std::to_string(static_cast<int>(y)) + ")";
+}
+
 bool picture(const SimLayout& layout, int (*program)(), const std::string& shot, std::string& error) {
     MachineConfig config;  // headless, on the virtual clock
     config.end_at_script_end = true;
@@ -50,6 +60,15 @@ int check_layout(const std::string& name, const SimLayout& layout, int (*program
     for (int s : cut_off)
         std::fprintf(out, "%s: station %d: the simulated train cannot reach it from station 0\n",
                      called.c_str(), s);
+    for (const SimLayout::Segment& seg : layout.segments) {
+        const char* meets =
+            std::max(seg.x1, seg.x2) >= SIDE_TEXTS_X ? "the side texts of the track screens, from x = 430"
+            : std::max(seg.y1, seg.y2) >= PANELS_Y   ? "the panels below the track, from y = 300"
+                                                     : nullptr;
+        if (meets)
+            std::fprintf(out, "%s: note: the segment from %s to %s runs into %s\n", called.c_str(),
+                         point(seg.x1, seg.y1).c_str(), point(seg.x2, seg.y2).c_str(), meets);
+    }
 
     if (!shot.empty()) {
         std::string error;

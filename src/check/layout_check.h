@@ -1,5 +1,6 @@
 // The look at a layout file before any session (`velkor --layout=FILE --check-layout`): what it
-// holds, whether the simulated train reaches every station on it, and, with `--shot=FILE.png`, a
+// holds, whether the simulated train reaches every station on it, a note for each segment that runs
+// into the track screens' own texts, and, with `--shot=FILE.png`, a
 // picture of it as the manual-control screen shows it, drawn by the program itself on a machine
 // of its own without a window. So a person can draw their plan in a text editor and look at it.
 #pragma once

@@ -236,6 +236,16 @@ TEST(LayoutSession, CheckLayoutSaysWhatTheFileHoldsAndPicturesItAsManualControlS
               3);
     EXPECT_TRUE(s.shot("plan.png").rgb == s.shot("manual.png").rgb);
 
+    // A layout that runs into the screens' texts is pictured as well, with a note for each segment.
+    s.file("wide.layout", "segment 100 100 500 100\nsegment 100 100 100 350\nsegment 100 200 200 200\n");
+    EXPECT_EQ(s.run_program({"--layout=wide.layout", "--check-layout"}), 0);
+    EXPECT_EQ(s.stdout_text(),
+              "wide.layout: 3 segments; 0 stations: none\n"
+              "wide.layout: note: the segment from (100, 100) to (500, 100) runs into the side texts of the "
+              "track screens, from x = 430\n"
+              "wide.layout: note: the segment from (100, 100) to (100, 350) runs into the panels below the "
+              "track, from y = 300\n");
+
     EXPECT_EQ(s.run_program({"--layout=oval.layout", "--check-layout", "--shot=/nonexistent/plan.png"}), 2);
     EXPECT_NE(s.stderr_text().find("velkor: --shot=/nonexistent/plan.png: "), std::string::npos)
         << s.stderr_text();
