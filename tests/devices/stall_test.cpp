@@ -4,9 +4,9 @@
 // watchdog would have stopped the train meanwhile. A stop shorter than the watchdog's second is
 // none.
 //
-// The simulated layout and the serial bridge (a pseudo-terminal's far end) run in the built program;
-// the printer ports and the GPIO chip run the program in a process of its own on their fake system
-// calls. Each case on the real clock, side by side.
+// The simulated layout, the serial bridge and the DCC-EX station (each a pseudo-terminal's far end)
+// run in the built program; the printer ports and the GPIO chip run the program in a process of its
+// own on their fake system calls. Each case on the real clock, side by side.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bridge_peer.h"
+#include "dccex_station.h"
 #include "fake_gpio.h"
 #include "fake_port_calls.h"
 #include "launch.h"
@@ -165,6 +166,7 @@ TEST(StoppedFromOutside, InManualControlEveryDeviceLatchesOnceContinued) {
     std::vector<std::unique_ptr<testing_support::FakeSyscalls>> ports(n);
     std::vector<std::unique_ptr<testing_support::FakeGpio>> chips(n);
     std::vector<std::unique_ptr<testing_support::BridgePeer>> bridges(n);
+    std::vector<std::unique_ptr<testing_support::DccexStation>> stations(n);
     std::vector<pid_t> pids(n, -1);
     // The processes on fake system calls first, while the test has no other thread.
     for (std::size_t i = 0; i < n; i++) {
@@ -193,6 +195,11 @@ TEST(StoppedFromOutside, InManualControlEveryDeviceLatchesOnceContinued) {
             bridges[i] = std::make_unique<testing_support::BridgePeer>();
             bridges[i]->serve();
             pids[i] = start_program(sessions[i], "serial:" + bridges[i]->path());
+        }
+        if (device == "dccex") {
+            stations[i] = std::make_unique<testing_support::DccexStation>();
+            stations[i]->serve();
+            pids[i] = start_program(sessions[i], stations[i]->port().substr(std::string("--port=").size()));
         }
     }
     std::vector<Seen> seen(n);
