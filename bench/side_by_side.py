@@ -116,7 +116,8 @@ class Xvfb:
 def session_dir():
     d = tempfile.mkdtemp(prefix="velkor-bench.")
     for name in os.listdir(EXAMPLES):
-        shutil.copy(os.path.join(EXAMPLES, name), d)
+        if os.path.isfile(os.path.join(EXAMPLES, name)):  # the timetables, not the layouts' folder
+            shutil.copy(os.path.join(EXAMPLES, name), d)
     return d
 
 
@@ -264,23 +265,10 @@ def first_frames(velkor, runs, as_user):
             shutil.rmtree(home, ignore_errors=True)
 
 
-def crc8(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x2F) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
-    return crc
-
-
-# The frames of the bridge's line (firmware/velkor-bridge/bridge_protocol.h).
-DOWN_MARK, COMMAND, ARM = 0xA5, 0xC9, 0xD6
-UP_MARK, ANSWER, ARMED, REPORT, LATCHED, HELLO = 0x96, 0x8E, 0xB1, 0x9C, 0xE3, 0xF0
-
-
-def up_frame(kind, value, arrived=False, latched=False):
-    frame = [UP_MARK, kind, value, 0x80 | (0x08 if arrived else 0) | (0x01 if latched else 0)]
-    return bytes(frame + [crc8(frame)])
+# The frames of the bridge's line, read from firmware/velkor-bridge/bridge_protocol.h.
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+sys.path.insert(0, TOOLS)
+from bridge_protocol import PROTOCOL as BRIDGE, up_frame  # noqa: E402 (in tools/)
 
 
 class Bridge(threading.Thread):
@@ -302,7 +290,8 @@ class Bridge(threading.Thread):
         self.command = None  # the last command received
         self.arrived = False
         self.partial = []
-        os.write(self.master, up_frame(HELLO, 2, latched=True) + up_frame(LATCHED, 2, latched=True))
+        os.write(self.master, up_frame(BRIDGE.HELLO, BRIDGE.VERSION, latched=True) +
+                 up_frame(BRIDGE.LATCHED, BRIDGE.CAUSE_POWER_ON, latched=True))
 
     def run(self):
         while not self.stopped:
@@ -315,23 +304,23 @@ class Bridge(threading.Thread):
                 return
             now = time.monotonic()
             for b in data:
-                if not self.partial and b != DOWN_MARK:
+                if not self.partial and b != BRIDGE.DOWN_MARK:
                     continue
                 self.partial.append(b)
-                if len(self.partial) < 4:
+                if len(self.partial) < BRIDGE.DOWN_SIZE:
                     continue
                 kind, value = self.partial[1], self.partial[2]
                 self.partial = []
-                if kind == ARM:
+                if kind == BRIDGE.ARM:
                     self.latched = False
-                    os.write(self.master, up_frame(ARMED, self.pins, self.arrived, self.latched))
+                    os.write(self.master, up_frame(BRIDGE.ARMED, self.pins, self.arrived, self.latched))
                     continue
                 changed = value != self.command
                 self.command = value
                 if value != self.pins:
                     self.arrived = False
                 self.pins = 0 if self.latched else value
-                os.write(self.master, up_frame(ANSWER, self.pins, self.arrived, self.latched))
+                os.write(self.master, up_frame(BRIDGE.ANSWER, self.pins, self.arrived, self.latched))
                 # The program repeats a running command twenty times a second (the bridge's
                 # watchdog): only a new one counts.
                 if changed:
@@ -341,7 +330,7 @@ class Bridge(threading.Thread):
     def arrive(self):
         t = time.monotonic()
         self.arrived = True
-        os.write(self.master, up_frame(REPORT, self.pins, True))
+        os.write(self.master, up_frame(BRIDGE.REPORT, self.pins, True))
         return t
 
     def count(self):
@@ -462,30 +451,24 @@ def arrival_lateness(bridge, steps):
 # (the pseudo-terminal, this script's threads, a sleep's lateness).
 PLAIN_RESPONDER = r"""
 import os, select, sys, time, tty
-def frame(kind, value):
-    f = [0xA5, kind, value]
-    crc = 0
-    for b in f:
-        crc ^= b
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x2F) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
-    return bytes(f + [crc])
+sys.path.insert(0, sys.argv[2])
+from bridge_protocol import PROTOCOL as P, down_frame
 line = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 tty.setraw(line)
-os.write(line, frame(0xD6, 2) + frame(0xC9, 0x45))
+os.write(line, down_frame(P.ARM, P.VERSION) + down_frame(P.COMMAND, 0x45))
 while True:
     select.select([line], [], [])
     data = os.read(line, 64)
-    if any(data[k] == 0x9C and data[k + 2] & 0x08 for k in range(len(data) - 2)):
+    if any(data[k] == P.REPORT and data[k + 2] & P.ARRIVED for k in range(len(data) - 2)):
         time.sleep(0.3)
-        os.write(line, frame(0xC9, 0x43))
+        os.write(line, down_frame(P.COMMAND, 0x43))
 """
 
 
 def serial_floor(steps):
     bridge = Bridge()
     bridge.start()
-    proc = subprocess.Popen([sys.executable, "-c", PLAIN_RESPONDER, bridge.path])
+    proc = subprocess.Popen([sys.executable, "-c", PLAIN_RESPONDER, bridge.path, TOOLS])
     try:
         if bridge.wait_for(1, 10) is None:
             raise SystemExit("the plain responder sent nothing")

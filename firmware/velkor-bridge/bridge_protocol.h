@@ -1,6 +1,8 @@
 // The line between VELKOR and its serial bridge: the frames each end sends and their check. The
 // bridge's sketch (beside this file) and the program's serial device both build on it, so the two
-// ends cannot disagree. Plain C++11 with <stdint.h>, as the Arduino toolchain compiles it.
+// ends cannot disagree, and the Python tools that speak the line read their codes from it
+// (tools/bridge_protocol.py: every `const` below is one line `const TYPE NAME = VALUE;`, and every
+// cause one line `NAME = VALUE,`). Plain C++11 with <stdint.h>, as the Arduino toolchain compiles it.
 //
 // The line: 500000 baud (exact on a 16 MHz ATmega328P with the UART's double speed, and on the
 // Uno's USB converter, on FTDI and CH340 ones), 8 data bits, no parity, 1 stop bit, raw.
@@ -19,7 +21,7 @@
 //            cause follows: the bridge starts latched.
 //   state:   STATE_MARK, and bit 3 (ARRIVED) the arrival input, as the printer port's status
 //            register has it, bit 0 (LATCHED_BIT) the bridge is latched; the other bits 0.
-//   check:   CRC-8, polynomial 0x2F, start 0, over every byte before it, the mark included.
+//   check:   CRC-8, polynomial CRC_POLYNOMIAL, start 0, over every byte before it, the mark included.
 //
 // The marks, kinds and states have bit 7 set and the values have it clear, so that a lost or a
 // doubled byte puts a byte where it cannot stand; and the codes are chosen so
@@ -33,6 +35,7 @@ namespace bridge {
 
 const uint8_t VERSION = 2;
 const uint32_t BAUD = 500000;
+const uint8_t CRC_POLYNOMIAL = 0x2F;  // x^8 + x^5 + x^3 + x^2 + x + 1
 
 const uint8_t DOWN_MARK = 0xA5;
 const uint8_t COMMAND = 0xC9;
@@ -79,7 +82,7 @@ inline uint8_t crc8(const uint8_t* bytes, uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) {
         crc = static_cast<uint8_t>(crc ^ bytes[i]);
         for (uint8_t bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x2F : crc << 1);
+            crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ CRC_POLYNOMIAL : crc << 1);
     }
     return crc;
 }
