@@ -204,6 +204,31 @@ TEST(LayoutSession, TheEditorOffersOnlyTheStationsOfTheLayout) {
     EXPECT_EQ(s.read("gap.dat"), "p,r,0,9\r\nl,p,0,2\r\np,r,0,12\r\ns,s,10,12\r\nk,");
 }
 
+// A layout as large as the screen is drawn smaller in the monitor, inside the room of its drawing:
+// none of its track over the lines above it or the train's line below it.
+TEST(LayoutSession, TheMonitorFitsALayoutAsLargeAsTheScreen) {
+    Session s;
+    s.file("big.layout",
+           "segment 0 0 639 0\nsegment 639 0 639 479\nsegment 639 479 0 479\nsegment 0 479 0 0\n"
+           "station 0 639 240\nstation 1 320 0\n");
+    ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey r\nwait 8000\nwindow-shot w.png\n",
+                    {"--port=sim", "--monitor", "--layout=big.layout"}),
+              3)
+        << s.stderr_text();
+    const Image shot = s.shot("w.png");
+    int inside = 0, outside = 0;
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 640; x < shot.width; x++)
+            if (shot.at(x, y) == 0xd04040u)
+                (x >= 640 + 20 && x < 640 + 270 && y >= 305 && y < 460 ? inside : outside)++;
+    EXPECT_GT(inside, 300);
+    EXPECT_EQ(outside, 0);
+    // Its corners at 136 / 479 pixels a unit (the height is what limits it), from (24, 310).
+    const double scale = 136.0 / 479;
+    EXPECT_EQ(shot.at(640 + 24 + static_cast<int>(200 * scale), 310), 0xd04040u);
+    EXPECT_EQ(shot.at(640 + 24, 310 + static_cast<int>(400 * scale)), 0xd04040u);
+}
+
 TEST(LayoutSession, CheckWarnsOfAStationTheLayoutLacks) {
     Session s;
     s.file("oval.layout", source("examples/layouts/oval.layout"));
