@@ -49,6 +49,13 @@ grep -q 'ATTRS{idVendor}=="2341"' "$rule" || fail "the udev rule does not name t
 for example in "$source"/examples/*.dat; do
     cmp -s "$example" "$usr/share/velkor/examples/$(basename "$example")" || fail "the example $example differs"
 done
+# The layout files beside them, which the installed program reads as given.
+for example in "$source"/examples/layouts/*; do
+    cmp -s "$example" "$usr/share/velkor/examples/layouts/$(basename "$example")" ||
+        fail "the example layout $example is not installed as it is"
+done
+"$usr/bin/velkor" --layout="$usr/share/velkor/examples/layouts/oval.layout" --check-layout >"$work/layout.txt" ||
+    fail "the installed oval.layout is refused: $(cat "$work/layout.txt")"
 cmp -s "$source/firmware/velkor-bridge/velkor-bridge.ino" "$usr/share/velkor/firmware/velkor-bridge/velkor-bridge.ino" ||
     fail "the installed sketch differs from firmware/velkor-bridge/velkor-bridge.ino"
 # The built firmware, when this build made it (the AVR toolchain installed).
