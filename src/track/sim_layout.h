@@ -1,8 +1,8 @@
 // The simulated layout made from the program's own track tables: the segments and stations that
 // the track screen draws, back in design units, so that the simulated train runs on the track the
 // screen shows. A segment the layout lacks is left out, a station it lacks is kept absent, so that
-// the stations keep their numbers. Used where the machine is put together: the program's start and the fuzz
-// targets.
+// the stations keep their numbers. Used where the machine is put together: the program's start and
+// the fuzz targets.
 #pragma once
 
 #include <cmath>
