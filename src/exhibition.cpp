@@ -8,6 +8,7 @@
 
 #include "platform/core/port_words.h"
 #include "platform/pc.h"
+#include "typed_name.h"
 
 namespace velkor {
 
@@ -20,10 +21,6 @@ constexpr int ENTER = 13;
 constexpr int ESC = 27;
 constexpr int YES = 'a';
 constexpr int END_RECORD = 'k';
-
-// The file-name prompt takes a word of this many characters at most before it adds ".dat".
-constexpr std::size_t LONGEST_TYPED = 15;
-constexpr const char* STAND_IN_NAME = "timetable";
 
 std::string shown(const pc::FieldRead& read, bool character) {
     if (read.result < 1) return "?";
@@ -51,17 +48,6 @@ Exhibition::Exhibition(Plan plan, std::FILE* journal, std::FILE* errors,
       journal_(journal),
       errors_(errors),
       status_(std::move(status)) {}
-
-std::string Exhibition::typed_name(const std::string& file) {
-    const std::size_t slash = file.find_last_of('/');
-    std::string stem = file.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (stem.size() > 4 &&
-        (stem.compare(stem.size() - 4, 4, ".dat") == 0 || stem.compare(stem.size() - 4, 4, ".DAT") == 0))
-        stem.resize(stem.size() - 4);
-    const bool plain = !stem.empty() && stem.size() <= LONGEST_TYPED &&
-                       std::all_of(stem.begin(), stem.end(), [](char c) { return c > ' ' && c < 127; });
-    return plain ? stem : STAND_IN_NAME;
-}
 
 std::vector<int> Exhibition::start_keys() const {
     std::vector<int> keys = {ANY_KEY, AUTOMATIC_RUN};

@@ -46,10 +46,8 @@ public:
     Exhibition(Plan plan, std::FILE* journal, std::FILE* errors,
                std::function<void(const std::string&)> status = nullptr);
 
-    // The word typed at the file-name prompt for `file`: its name without ".dat" when the prompt
-    // takes it whole, else a stand-in. The program then opens that word with ".dat", which the
-    // machine maps to `file`.
-    static std::string typed_name(const std::string& file);
+    // The word typed at the file-name prompt for the plan's file (typed_name.h). The program then
+    // opens that word with ".dat", which the machine maps to the file.
     const std::string& typed() const { return typed_; }
     std::string opened_name() const { return typed_ + ".dat"; }
     // The keys that start the first run from the program's start: they wait in the type-ahead.

@@ -24,15 +24,13 @@
 #include "platform/lpt.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
+#include "typed_name.h"
 
 namespace pc {
 
 namespace {
 
 constexpr int STEP_KEY = 'c';
-// The name the file-name prompt is given when the file's own does not fit it.
-constexpr const char* STAND_IN_NAME = "timetable";
-constexpr std::size_t LONGEST_TYPED = 15;
 // The steps listed one by one; a file that runs to more (a file that is no timetable, most likely)
 // has the rest counted. A run of the same step again and again is listed once, with its count.
 constexpr std::size_t LISTED_STEPS = 100000;
@@ -785,16 +783,6 @@ private:
     std::uint64_t same_ms_ = 0;
 };
 
-// The word typed at the file-name prompt: the file's own name when the prompt takes it.
-std::string typed_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string stem = base.substr(0, base.size() - 4);
-    const bool plain = !stem.empty() && stem.size() <= LONGEST_TYPED &&
-                       std::all_of(stem.begin(), stem.end(), [](char c) { return c > ' ' && c < 127; });
-    return plain ? stem : STAND_IN_NAME;
-}
-
 bool read_whole(const std::string& path, std::string& bytes, std::string& why) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -865,7 +853,7 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
     RunWatch* watch = nullptr;
     RunWatch run([&report, &watch](const Step& step) { watch->misread(report.step(step)); }, progress);
     watch = &run;
-    const std::string word = typed_name(path);
+    const std::string word = velkor::typed_name(path);
     MachineConfig config;  // headless, on the virtual clock
     config.end_at_script_end = true;
     config.unseen = true;
