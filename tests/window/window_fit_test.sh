@@ -65,7 +65,6 @@ size() { xdotool getwindowgeometry "$window" | awk '/Geometry:/ { print $2 }'; }
 declare -A SCREENS=([1366x768]="640x480 920x480" [1024x768]="640x480 920x480")
 for screen in 1366x768 1024x768; do
     read -r plain beside <<<"${SCREENS[$screen]}"
-    rm -f "$work/display"
     start_xvfb "$screen"
     start "plain-$screen"
     [[ $(size) == "$plain" ]] || fail "on $screen the window is $(size), not $plain"
@@ -99,7 +98,6 @@ colours() {
         awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-F]+$/ && length($i) == 7) print $i }'
 }
 
-rm -f "$work/display"
 start_xvfb 1366x768
 mkdir -p "$work/resize"
 printf 'wait 300\nkey Space\nwait 1500\nkey r\n' >"$work/resize/script.txt"

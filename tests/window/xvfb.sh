@@ -1,19 +1,25 @@
 # Sourced by the window tests. start_xvfb SIZE starts a virtual X server of that screen size
 # (WIDTHxHEIGHT) on a display number it picks itself, and exports DISPLAY for it. It needs $work
-# (the test's folder) and fail (the test's way of failing); the server's process is $xvfb_pid.
+# (the test's folder) and fail (the test's way of failing); the server's process is $xvfb_pid, what
+# it says on standard error is in $work/display.*.log.
 start_xvfb() {
-    # A number left by an earlier server in the same folder would be read before the new one's
-    # start empties the file, and the display named would be none.
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # The server writes its number and a newline to descriptor 3, into a file of this start alone,
+    # made empty here before the server starts: a file that an earlier server wrote to (or one that
+    # is started meanwhile) would be emptied by a redirection of the background command itself only
+    # in its child, at a moment of the child's own, and read before that or while it is emptied.
+    local number_file number=
+    number_file=$(mktemp "$work/display.XXXXXX") || fail "cannot make a file in $work"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>>"$number_file" 2>"$number_file.log" &
     xvfb_pid=$!
-    for _ in $(seq 100); do
-        [[ -s $work/display ]] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    # A minute at most, however busy the machine: the number is there once its line is whole.
+    for _ in $(seq 600); do
+        read -r number <"$number_file" && [[ $number =~ ^[0-9]+$ ]] && break
+        number=
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$number_file.log")"
         sleep 0.1
     done
-    [[ -s $work/display ]] || fail "Xvfb gave no display number"
-    DISPLAY=:$(tr -dc 0-9 <"$work/display")
+    [[ -n $number ]] || fail "Xvfb gave no display number"
+    DISPLAY=:$number
     export DISPLAY
     unset WAYLAND_DISPLAY
 }
