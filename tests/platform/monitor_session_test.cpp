@@ -3,10 +3,12 @@
 // English, the banner when the train was stopped behind the program's back.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "panel_text.h"
+#include "platform/watch/monitor.h"
 #include "program_steps.h"
 #include "session.h"
 
@@ -105,6 +107,28 @@ TEST(MonitorSession, ALatchedStopIsABannerUntilThePersonActs) {
     EXPECT_FALSE(testing_support::shows(lifted, "TRAIN STOPPED")) << testing::PrintToString(lifted);
     EXPECT_TRUE(testing_support::shows(lifted, "0x4f run on, fast, to the right"))
         << testing::PrintToString(lifted);
+}
+
+// Manual control after an automatic run that arrived: standing, the arrival lamp is lit as the
+// run left it; sent round the layout, the train has left its station and the lamp is out, though
+// manual control reads nothing. The line under the layout says how it runs, whole.
+TEST(MonitorSession, RunningRoundTheArrivalLampIsOutAndTheTrainsLineWhole) {
+    Session s;
+    s.file("plan.dat", "p,r,0,5\r\nk,");
+    s.run(
+        "wait 500\nkey Space\nwait 4000\nkey g\nwait 3000\ntype plan\nkey Enter\nwait 30000\n"
+        "key Space\nwait 4000\nkey r\nwait 8000\nwindow-shot standing.png\nkey x\nwait 9000\n"
+        "window-shot round.png\n",
+        {"--port=sim", "--monitor"});
+    EXPECT_EQ(s.status(), 3) << s.stderr_text();
+    const Image standing = s.shot("standing.png"), round = s.shot("round.png");
+    const pc::Monitor::Point lamp = pc::Monitor::ARRIVED_LAMP;
+    EXPECT_EQ(standing.at(PICTURE_W + lamp.x, lamp.y), pc::Monitor::STATUS_ON) << "standing at 5";
+    EXPECT_EQ(round.at(PICTURE_W + lamp.x, lamp.y), pc::Monitor::STATUS_OFF) << "running round";
+    const std::vector<std::string> lines = panel_lines(round);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("round to the right, fast, last [0-9]+")))
+        << testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -505,6 +505,8 @@ SimDevice::View SimDevice::view(std::uint64_t now_us) const {
     v.at_end = running_round() && at_end_;
     v.last_station = last_station_;
     if (v.travelling) v.seconds_left = (length_ - covered(now_us)) / speed_;
+    // As read_status() would read it, without settling anything.
+    v.arrived = sensor_ == Sensor::manual ? hand_ : sensor_ != Sensor::never && v.there;
     return v;
 }
 

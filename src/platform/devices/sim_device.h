@@ -114,6 +114,7 @@ public:
         bool at_end = false;      // ... and stands at the end of a track
         int last_station = -1;    // the station it came to last, -1 before any
         double seconds_left = 0;  // while travelling: the time to go
+        bool arrived = false;     // what the arrival bit reads now
     };
 
     // A moment the train came to a station's point, passing it or stopping there.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/core/fonts_data.h"
@@ -269,14 +270,21 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     Shown s;
     s.data = data_;
     s.hand = hand_ != nullptr && sim_ != nullptr;
-    s.status = s.hand ? (sim_->hand_sensor() ? lpt::ARRIVED : 0) : status_;
+    s.status = status_;
+    std::optional<SimDevice::View> view;
+    if (sim_) {
+        // The simulated layout's arrival bit as it is, whether or not the program reads it (manual
+        // control never does: a train sent round has left the station it arrived at).
+        view = sim_->view(now_us);
+        s.status = view->arrived ? lpt::ARRIVED : 0;
+    }
     for (int i = 0; i < 9; i++)
         if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
     s.banner = failure_banner_.empty() ? latch_banner_ : failure_banner_;
     s.keys = screen_.keys(screen_.screen() == ScreenKeys::Screen::manual ? manual_data_ : data_);
     s.events.assign(events_.begin(), events_.end());
-    if (sim_) {
-        const SimDevice::View v = sim_->view(now_us);
+    if (view) {
+        const SimDevice::View& v = *view;
         s.layout = true;
         s.train_x = static_cast<int>(std::lround(layout_x(v.x) * 4));
         s.train_y = static_cast<int>(std::lround(layout_y(v.y) * 4));
@@ -427,8 +435,9 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     } else if (s.at_end) {
         line = "at the end of the track";
     } else if (s.round) {
+        // Within the panel's width, the longest: "round to the right, slow, last 14".
         line = std::string("round to the ") + (s.left ? "left" : "right") + (s.slow ? ", slow" : ", fast");
-        if (s.last_station >= 0) line += ", at " + std::to_string(s.last_station) + " last";
+        if (s.last_station >= 0) line += ", last " + std::to_string(s.last_station);
     } else if (s.there) {
         line = "standing at " + std::to_string(s.target);
     } else if (s.target >= static_cast<int>(layout_.stations.size()) ||

@@ -131,7 +131,7 @@ private:
     ScreenKeys screen_;
 
     int data_ = -1;
-    int status_ = -1;
+    int status_ = -1;       // the status register as the program last read it
     int manual_data_ = 0;   // manual control's last command: its keys follow it
     int arrived_at_ = -1;   // the station the arrived bit rose at
     bool latched_ = false;  // the port holds back what the program sends
