@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -238,8 +240,19 @@ struct Unprivileged {
     } while (false)
 
 std::string why_no_other_user() {
-    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+    if (geteuid() != 0) return "";
+    if (access("/usr/bin/setpriv", X_OK) != 0)
         return "running as root without /usr/bin/setpriv (util-linux), so no session can run as another user";
+    // Nobody must reach the built program and the folder the sessions are made in (a build in a
+    // home folder closed to others cannot be run as anyone else).
+    const std::string program = testing_support::velkor_binary();
+    const std::string sessions = fs::temp_directory_path().string();
+    const std::string probe =
+        "/usr/bin/setpriv --reuid=" + std::to_string(NOBODY) + " --regid=" + std::to_string(NOGROUP) +
+        " --clear-groups /bin/sh -c 'test -x \"$0\" && test -x \"$1\"' '" + program + "' '" + sessions + "'";
+    if (std::system(probe.c_str()) != 0)
+        return "nobody (uid " + std::to_string(NOBODY) + ") cannot reach the built program " + program +
+               " or the folder " + sessions + ": a folder on the way is closed to other users";
     return "";
 }
 
