@@ -75,7 +75,9 @@ bool check_folders(const pc::Options& options, std::vector<pc::TimetableFolder>&
         folders.push_back({options.folder, "the folder of --folder"});
     } else {
         folders.push_back({{}, "the current folder"});
-        if (has_own) folders.push_back({own, "your own timetable folder"});
+        std::error_code ec;
+        if (has_own && !std::filesystem::equivalent(own, ".", ec))
+            folders.push_back({own, "your own timetable folder"});
     }
     return true;
 }

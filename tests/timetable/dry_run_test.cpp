@@ -232,7 +232,8 @@ TEST(DryRun, APlainNameIsLookedForWhereTheSessionKeepsItsTimetables) {
         std::vector<std::string> args;
         std::vector<std::string> files;  // "work/..." in the current folder, "own/..." in the user's
         int status;
-        const char* checked;  // the report's heading, or the message on standard error
+        const char* checked;          // the report's heading, or the message on standard error
+        bool own_is_current = false;  // the check runs in the user's own folder
     } cases[] = {
         {"the current folder first", {}, {"work/okruh.dat", "own/okruh.dat"}, 0, "okruh.dat\n"},
         {"then the user's own", {}, {"own/okruh.dat"}, 0, "OWN/okruh.dat\n"},
@@ -258,12 +259,22 @@ TEST(DryRun, APlainNameIsLookedForWhereTheSessionKeepsItsTimetables) {
          {"work/okruh.dat"},
          2,
          "velkor: --check okruh.dat: no such timetable in the folder of --folder (WORK/trains)\n"},
+        {"nowhere, in the user's own folder",
+         {},
+         {},
+         2,
+         "velkor: --check okruh.dat: no such timetable in the current folder (WORK)\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Session s;
         const std::filesystem::path root = s.dir().parent_path();
         const std::filesystem::path own = root / "data" / "velkor";
+        if (c.own_is_current) {
+            std::filesystem::create_directories(root / "data");
+            std::filesystem::create_directory_symlink(s.dir(), own);
+        }
         s.start_through({"/usr/bin/env", "XDG_DATA_HOME=" + (root / "data").string()});
         for (const std::string& file : c.files) {
             const bool in_own = file.rfind("own/", 0) == 0;
