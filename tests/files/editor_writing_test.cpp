@@ -197,6 +197,14 @@ TEST(EditorWriting, ASecondEditorOfTheSameFileIsRefusedAndTheFirstLosesNothing) 
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
 
+// Whether the shell command `test`, run as nobody with `path` as $0, succeeds.
+bool nobody_can(const std::string& test, const std::string& path) {
+    const std::string probe = "/usr/bin/setpriv --reuid=" + std::to_string(NOBODY) +
+                              " --regid=" + std::to_string(NOGROUP) + " --clear-groups /bin/sh -c '" + test +
+                              "' '" + path + "'";
+    return std::system(probe.c_str()) == 0;
+}
+
 // A session started as another user than root: as nobody (with `group` among its groups, when it
 // is not 0) when the tests run as root, or as the test's own user. Its state folder (where a file
 // written in place keeps its old bytes) is STATE/velkor under the session's own folder.
@@ -212,6 +220,11 @@ struct Unprivileged {
             // The session's folder, the script and the trace beside it are reached and written by
             // nobody as well.
             fs::permissions(root, fs::perms::all | fs::perms::sticky_bit);
+            // A build in a folder closed to others (a home folder) is run from a copy beside.
+            if (!nobody_can("test -x \"$0\"", testing_support::velkor_binary())) {
+                fs::copy_file(testing_support::velkor_binary(), root / "velkor");
+                s.run_copy(root / "velkor");
+            }
             words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(NOBODY),
                      "--regid=" + std::to_string(NOGROUP),
                      group != 0 ? "--groups=" + std::to_string(group) : "--clear-groups"};
@@ -243,16 +256,11 @@ std::string why_no_other_user() {
     if (geteuid() != 0) return "";
     if (access("/usr/bin/setpriv", X_OK) != 0)
         return "running as root without /usr/bin/setpriv (util-linux), so no session can run as another user";
-    // Nobody must reach the built program and the folder the sessions are made in (a build in a
-    // home folder closed to others cannot be run as anyone else).
-    const std::string program = testing_support::velkor_binary();
+    // Nobody must reach the folder the sessions are made in.
     const std::string sessions = fs::temp_directory_path().string();
-    const std::string probe =
-        "/usr/bin/setpriv --reuid=" + std::to_string(NOBODY) + " --regid=" + std::to_string(NOGROUP) +
-        " --clear-groups /bin/sh -c 'test -x \"$0\" && test -x \"$1\"' '" + program + "' '" + sessions + "'";
-    if (std::system(probe.c_str()) != 0)
-        return "nobody (uid " + std::to_string(NOBODY) + ") cannot reach the built program " + program +
-               " or the folder " + sessions + ": a folder on the way is closed to other users";
+    if (!nobody_can("test -x \"$0\"", sessions))
+        return "nobody (uid " + std::to_string(NOBODY) + ") cannot reach the folder " + sessions +
+               " where the sessions are made: a folder on the way is closed to other users";
     return "";
 }
 

@@ -307,7 +307,8 @@ int Session::run_program(std::vector<std::string> args) {
     const std::filesystem::path stderr_path = root_ / "stderr.txt";
     const std::filesystem::path stdout_path = root_ / "stdout.txt";
     std::vector<std::string> argv_text = through_;
-    for (std::string& word : command_for(velkor_binary())) argv_text.push_back(std::move(word));
+    for (std::string& word : command_for(program_.empty() ? velkor_binary() : program_.string()))
+        argv_text.push_back(std::move(word));
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());

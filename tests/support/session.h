@@ -61,6 +61,9 @@ public:
     // From now on the program is started through `words` (a command and its arguments, the
     // command's full path first: "/usr/bin/env", "XDG_DATA_HOME=..."), which then start it.
     void start_through(std::vector<std::string> words) { through_ = std::move(words); }
+    // From now on the sessions run this copy of the built program (one that another user can
+    // reach) instead of the built program itself.
+    void run_copy(std::filesystem::path program) { program_ = std::move(program); }
     // While the next run goes on, `meanwhile` runs beside it on a thread of its own, given the
     // program's process id; the run returns once both have ended.
     void while_running(std::function<void(pid_t)> meanwhile) { meanwhile_ = std::move(meanwhile); }
@@ -98,6 +101,7 @@ private:
     std::chrono::seconds limit_;
     std::function<void(pid_t)> meanwhile_;
     std::vector<std::string> through_;
+    std::filesystem::path program_;  // empty: the built program
 };
 
 // The path of the built program.
