@@ -73,6 +73,11 @@ foreach(doc ${docs})
     else()
       set(new "${project_url}/blob/main/${from_source}")
     endif()
+    # A link whose text is its own path ("[docs/serial-bridge.md](docs/serial-bridge.md)") shows
+    # the installed one, so that a reader of the plain text sees the file beside it.
+    if(NOT place STREQUAL "")
+      string(REPLACE "[${path}](${target})" "[${new}](${new}${anchor})" text "${text}")
+    endif()
     # A link is replaced together with its bracket, so a target that is part of another stays.
     string(REPLACE "](${target})" "](${new}${anchor})" text "${text}")
     string(REPLACE "](${target} " "](${new}${anchor} " text "${text}")

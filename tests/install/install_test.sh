@@ -90,6 +90,9 @@ echo "ok: the desktop entry and the metainfo are valid, its screenshots are the 
 docs=("$usr"/share/doc/velkor/*.md)
 out=$(python3 "$source/tests/docs/links.py" --within "$root" --project "$project" --source "$source" "${docs[@]}") ||
     fail "an installed document's link leads nowhere: $out"
+# A link that shows its own path shows the installed one: no "[docs/x.md](x.md)".
+shown=$(grep -ho '\[docs/[^]]*\]([^h)][^)]*)' "${docs[@]}")
+[[ -z $shown ]] || fail "an installed document shows a link by its path in the source: $shown"
 echo "ok: every link of the ${#docs[@]} installed documents leads to an installed file or the project's"
 
 # The icon: a 256 x 256 PNG with an alpha channel, drawn (not all one colour), and an SVG.
