@@ -201,9 +201,10 @@ std::string holder(Syscalls& calls, int chip_fd, const GpioLines& lines) {
         if (retried(calls, chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) continue;
         if (!(info.flags & GPIO_V2_LINE_FLAG_USED)) continue;
         const std::string consumer(info.consumer, strnlen(info.consumer, sizeof info.consumer));
+        // The kernel names a holder that gave no name "?".
         return "line " + std::to_string(offset) + " is in use" +
-               (consumer.empty() ? std::string(" by the kernel or another program")
-                                 : " by '" + consumer + "'");
+               (consumer.empty() || consumer == "?" ? std::string(" by the kernel or another program")
+                                                    : " by '" + consumer + "'");
     }
     return "a line is in use";
 }
