@@ -167,6 +167,9 @@ done
 # What the package would install runs as installed: unpacked into a root of its own.
 dpkg-deb --extract "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/velkor" --version >/dev/null || fail "the packaged program does not run"
+# ... and its documents' links lead to what the package itself holds.
+out=$(python3 "$source/tests/docs/links.py" --within "$work/unpacked" --project "$project" --source "$source" \
+    "$work"/unpacked/usr/share/doc/velkor/*.md) || fail "a packaged document's link leads nowhere: $out"
 echo "ok: $(basename "$deb"), Depends: $depends"
 if command -v lintian >/dev/null; then
     verdict=$(lintian "$deb" 2>/dev/null)
