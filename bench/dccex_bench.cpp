@@ -4,7 +4,7 @@
 // for its sensor, to station 5 to the right and to station 3 to the left) against the tests' own
 // station on a pseudo-terminal, and at a varying moment of each run the sensor reports.
 //
-//     dccex_bench [--benchmark_...]      VELKOR_DCCEX_STEPS=N (100) arrivals per run
+//     dccex_bench [--benchmark_...]      VELKOR_DCCEX_STEPS=N (60) arrivals per run (2-3 s each)
 //
 // Counters: the median, the 99th percentile and the largest, in microseconds; `line_us`, the
 // median of a bare round trip over the same kind of line (a thread that answers a line at once),
@@ -44,7 +44,7 @@ double percentile(std::vector<double> v, double p) {
 
 int steps() {
     const char* n = std::getenv("VELKOR_DCCEX_STEPS");
-    return n ? std::max(2, std::atoi(n)) : 100;
+    return n ? std::max(2, std::atoi(n)) : 60;
 }
 
 // A bare round trip on a pseudo-terminal served by the station's own loop: the line's part.
@@ -55,7 +55,7 @@ double line_round_trip_us() {
         if (c == "<#>") heard_ns = at.time_since_epoch().count();
     });
     station.serve();
-    const int fd = ::open(station.where().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(station.where().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios raw{};
     tcgetattr(fd, &raw);
     cfmakeraw(&raw);
@@ -95,6 +95,9 @@ void SensorToStop(benchmark::State& state) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0) _exit(127);
+            // The run's journal is not the benchmark's.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
             const std::string port = station.port();
             execl(VELKOR_BINARY, VELKOR_BINARY, "--video=headless", "--realtime", port.c_str(),
                   "--run=plan.dat", static_cast<char*>(nullptr));

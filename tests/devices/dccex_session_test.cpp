@@ -197,7 +197,10 @@ TEST_P(DccexFault, StopsEverythingAndLatchesOnce) {
             told += line.text + "\n";
     ASSERT_EQ(said.size(), 1u) << s.stderr_text() << told;
     EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0] << "\n" << told;
-    EXPECT_NE(said[0].find("the emergency stop was sent"), std::string::npos) << said[0];
+    EXPECT_NE(
+        said[0].find(c.estop_reaches ? "the emergency stop was sent" : "nothing reaches the station now"),
+        std::string::npos)
+        << said[0];
     const std::string err = s.stderr_text();
     EXPECT_NE(err.find("velkor: the train was stopped: "), std::string::npos) << err;
     EXPECT_EQ(err.find("the train was stopped"), err.rfind("the train was stopped")) << "said once: " << err;

@@ -524,7 +524,7 @@ private:
             else [[maybe_unused]]
                 const ssize_t sent = ::write(fd_, stop, 3);
         }
-        note("emergency stop <!>: " + reason);
+        note((closed_ ? "fault: " : "emergency stop <!>: ") + reason);
         const bool was_armed = armed_;
         armed_ = false;
         estopped_ = true;
@@ -538,10 +538,11 @@ private:
             stop.estop = true;
             owed_.push_back(stop);
         }
-        if (!latch_ && (was_armed || kind == Fault::command))
-            latch_ = reason + "; the emergency stop was sent";
+        const std::string said =
+            reason + (closed_ ? "; nothing reaches the station now" : "; the emergency stop was sent");
+        if (!latch_ && (was_armed || kind == Fault::command)) latch_ = said;
         // A restart found among the lines that told of a fault says best what happened.
-        if (latch_ && kind == Fault::restart) latch_ = reason + "; the emergency stop was sent";
+        if (latch_ && kind == Fault::restart) latch_ = said;
     }
 
     // Waits for the station's lines until `give_up` or until nothing is owed that `give_up` is for.
