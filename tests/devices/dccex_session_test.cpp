@@ -235,6 +235,46 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
 
+TEST(DccexFaultThenAct, TheNextRunSwitchesPowerOnAgainAndMakesTheLocomotivesStateKnown) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.fault(Fault::power_off, 1);
+    station.arrivals({5});
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    // The first run is cut short by the power going off; the person ends it and starts it again.
+    const std::string again = menu_key("g") + wait_ms(3000) + type_name("plan");
+    const std::string script = leave_title() + again + "wait 4000\nkey Esc\nwait 500\nkey a\nwait 4000\n" +
+                               again + "wait 20000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+    EXPECT_EQ(latches(s).size(), 1u);
+    const std::vector<std::string> d = driving(station);
+    const std::string all = joined(d);
+    // After the emergency stop the station's state of the locomotive is unknown: a stop that may
+    // change nothing, then one that must; the second run's act switches the power on again.
+    const std::size_t stop = all.find("<!>");
+    ASSERT_NE(stop, std::string::npos) << all;
+    EXPECT_EQ(all.substr(stop), "<!> <t 3 0 0> <t 3 0 1> <1> <t 3 60 1> <t 3 0 1> ") << all;
+    EXPECT_EQ(arrivals(s), 1);
+    EXPECT_TRUE(station.powered());
+}
+
+TEST(DccexSensor, ARunToAStationWithoutOneIsHeldAndSaid) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 2000\nkey Esc\nwait 500\nkey a\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(",sensors=0-3")}), 0) << s.stderr_text();
+    ASSERT_EQ(latches(s).size(), 1u);
+    EXPECT_NE(latches(s)[0].find("station 5 has no sensor: sensors= names 4"), std::string::npos)
+        << latches(s)[0];
+    EXPECT_TRUE(station.find("<t 3 60 1>") < 0) << joined(station.received());
+}
+
 TEST(DccexSensor, ThatBouncesStopsTheLocomotiveOnceAndTheRunGoesOn) {
     DccexStation station;
     ASSERT_TRUE(station.ready());

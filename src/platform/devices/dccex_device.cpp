@@ -199,9 +199,12 @@ public:
         // when it does not come as sent, so that the program never leaves a locomotive running.
         if (!closed_) {
             try {
+                const auto owes = [this] {
+                    return std::any_of(owed_.begin(), owed_.end(), [](const Owed& o) { return !o.optional; });
+                };
                 const auto give_up = Clock::now() + std::chrono::milliseconds(confirm_ms_);
-                while (!owed_.empty() && !closed_ && Clock::now() < give_up) await_line(give_up);
-                if (!owed_.empty() || (station_ && (*station_ & 0x7f) > 1)) {
+                while (owes() && !closed_ && Clock::now() < give_up) await_line(give_up);
+                if (!closed_ && (owes() || (station_ && (*station_ & 0x7f) > 1))) {
                     write_text("<!>");
                     std::fprintf(stderr,
                                  "velkor: %s: the last stop was not confirmed; the emergency stop "
