@@ -251,11 +251,15 @@ TEST(DccexFaultThenAct, TheNextRunSwitchesPowerOnAgainAndMakesTheLocomotivesStat
     EXPECT_EQ(latches(s).size(), 1u);
     const std::vector<std::string> d = driving(station);
     const std::string all = joined(d);
-    // After the emergency stop the station's state of the locomotive is unknown: a stop that may
-    // change nothing, then one that must; the second run's act switches the power on again.
+    // After the emergency stop the locomotive is brought to a plain stop: at once when the
+    // station's answer to <!> has told its state already, else by a stop that may change nothing
+    // and then one that must. The second run's act switches the power on again.
     const std::size_t stop = all.find("<!>");
     ASSERT_NE(stop, std::string::npos) << all;
-    EXPECT_EQ(all.substr(stop), "<!> <t 3 0 0> <t 3 0 1> <1> <t 3 60 1> <t 3 0 1> ") << all;
+    const std::string after = all.substr(stop);
+    EXPECT_TRUE(after == "<!> <t 3 0 0> <t 3 0 1> <1> <t 3 60 1> <t 3 0 1> " ||
+                after == "<!> <t 3 0 1> <1> <t 3 60 1> <t 3 0 1> ")
+        << all;
     EXPECT_EQ(arrivals(s), 1);
     EXPECT_TRUE(station.powered());
 }

@@ -166,7 +166,7 @@ std::string usage() {
         "       velkor --run=FILE.dat [--repeat] [OPTION]...\n"
         "       velkor --check FILE.dat...\n"
         "       velkor --layout=FILE --check-layout [--shot=FILE.png]\n"
-        "Drives a model train through a PC parallel port, a serial bridge, a DCC-EX command "
+        "Drives a model train through a PC parallel port, a serial bridge, a DCC-EX command\n"
         "station or a simulated layout.\n\n";
     for (const OptionRow& row : ROWS) {
         std::string left =
