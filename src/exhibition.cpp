@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/core/port_words.h"
+#include "platform/lpt.h"
 #include "platform/pc.h"
 #include "typed_name.h"
 
@@ -88,25 +89,39 @@ void Exhibition::stop(const std::string& why, int status) {
 // What the machine tells
 
 void Exhibition::event(const pc::Event& event) {
-    // The program opening the timetable for a run.
-    const auto* open = std::get_if<pc::events::Open>(&event.what);
-    if (open && open->name == opened_name() && open->mode == "r") {
-        if (open->ok) {
-            run_begins();
-        } else {
-            stop("the exhibition stops: the timetable " + plan_.file + " cannot be opened for run " +
-                     std::to_string(runs_ + 1),
-                 CANNOT_OPEN);
-        }
-        return;
+    namespace events = pc::events;
+    if (const auto* open = std::get_if<events::Open>(&event.what)) {
+        opened(*open);
+    } else if (const auto* screen = std::get_if<events::Screen>(&event.what)) {
+        // The text screens back while a run is going on: a person left it at its quit question
+        // (ESC, 'a'); the program is at its menu, and no run follows.
+        if (!screen->graphics && in_run_) run_left(event.at_us);
+    } else if (const auto* write = std::get_if<events::PortWrite>(&event.what)) {
+        if (write->port == pc::lpt::DATA) data_written(event.at_us, write->value & 0xff);
+    } else if (const auto* read = std::get_if<events::FieldRead>(&event.what)) {
+        field_read(*read);
+    } else if (const auto* moved = std::get_if<events::StreamMoved>(&event.what)) {
+        stream_moved(moved->from, moved->to);
+    } else if (const auto* latch = std::get_if<events::Latch>(&event.what)) {
+        latched(latch->reason);
+    } else if (const auto* failure = std::get_if<events::PortFailed>(&event.what)) {
+        port_failed(failure->what);
     }
-    // The text screens back while a run is going on: a person left it at its quit question (ESC,
-    // 'a'); the program is at its menu, and no run follows.
-    const auto* screen = std::get_if<pc::events::Screen>(&event.what);
-    if (screen && !screen->graphics && in_run_) run_left(event.at_us);
 }
 
-void Exhibition::latched(std::uint64_t, const std::string& reason) {
+// The program opening the timetable for a run.
+void Exhibition::opened(const pc::events::Open& open) {
+    if (open.name != opened_name() || open.mode != "r") return;
+    if (open.ok) {
+        run_begins();
+    } else {
+        stop("the exhibition stops: the timetable " + plan_.file + " cannot be opened for run " +
+                 std::to_string(runs_ + 1),
+             CANNOT_OPEN);
+    }
+}
+
+void Exhibition::latched(const std::string& reason) {
     stop("the exhibition stops: the train was stopped (" + reason +
              "); it is not started again without a person" +
              (plan_.attended ? std::string(": the screen says what to do")
@@ -116,14 +131,14 @@ void Exhibition::latched(std::uint64_t, const std::string& reason) {
 
 // A device that failed discards every write from now on: the train stands, and a run would wait
 // for an arrival that never comes. It needs a person as a latch does.
-void Exhibition::port_failed(std::uint64_t, const std::string& what) {
+void Exhibition::port_failed(const std::string& what) {
     stop("the exhibition stops: " + what + "; the train stands" +
              (plan_.attended ? std::string(": the screen says so")
                              : ": start the program again once the device is seen to"),
          STOPPED_FOR_A_PERSON);
 }
 
-void Exhibition::field_read(std::uint64_t, const pc::FieldRead& read) {
+void Exhibition::field_read(const pc::FieldRead& read) {
     if (in_run_ && !rereading_) pending_.push_back(read);
 }
 

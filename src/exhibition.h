@@ -59,15 +59,17 @@ public:
     int runs_begun() const { return runs_; }
     bool stopped() const { return stopped_; }
 
-    // --- Watch
+    // --- Watch: the run's opening of its file, its reads and moves, the commands it sends, the
+    // text screen back, the latch, the device's failure.
     void event(const pc::Event& event) override;
-    void data_written(std::uint64_t now_us, int byte) override;
-    void field_read(std::uint64_t now_us, const pc::FieldRead& read) override;
-    void stream_moved(long from, long to) override;
-    void latched(std::uint64_t now_us, const std::string& reason) override;
-    void port_failed(std::uint64_t now_us, const std::string& what) override;
 
 private:
+    void opened(const pc::events::Open& open);
+    void data_written(std::uint64_t now_us, int byte);
+    void field_read(const pc::FieldRead& read);
+    void stream_moved(long from, long to);
+    void latched(const std::string& reason);
+    void port_failed(const std::string& what);
     void run_begins();
     void step(std::uint64_t now_us, int byte);
     void run_ends(std::uint64_t now_us);

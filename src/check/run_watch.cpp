@@ -64,11 +64,24 @@ void RunWatch::status_read(std::uint64_t now_us, int status) {
 }
 
 void RunWatch::event(const Event& event) {
+    if (const auto* read = std::get_if<events::FieldRead>(&event.what)) {
+        field_read(event.at_us, *read);
+    } else if (const auto* moved = std::get_if<events::StreamMoved>(&event.what)) {
+        stream_moved(moved->from, moved->to);
+    } else if (const auto* write = std::get_if<events::PortWrite>(&event.what)) {
+        if (write->port == lpt::DATA) data_written(event.at_us, write->value & 0xff);
+    } else if (const auto* port = std::get_if<events::PortRead>(&event.what)) {
+        if (port->status >= 0) status_read(event.at_us, port->status);
+    } else if (const auto* tone = std::get_if<events::Sound>(&event.what)) {
+        sound(event.at_us, tone->frequency);
+    }
+}
+
+void RunWatch::sound(std::uint64_t now_us, unsigned frequency) {
     if (ended_ || !current_) return;
-    const auto* sound = std::get_if<events::Sound>(&event.what);
-    if (sound && sound->frequency != 0) {
+    if (frequency != 0) {
         current_->ticks++;
-        now_ms_ = event.at_us / 1000;
+        now_ms_ = now_us / 1000;
         progress_(end_.last_read_end, steps_, now_ms_);
         if (++countdown_s_ > MOST_COUNTDOWN_S) {
             done_(*current_);

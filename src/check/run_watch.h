@@ -50,11 +50,8 @@ public:
     RunWatch(std::function<void(const Step&)> done, Progress progress)
         : done_(std::move(done)), progress_(std::move(progress)) {}
 
-    void field_read(std::uint64_t now_us, const FieldRead& read) override;
-    void stream_moved(long from, long to) override;
-    void data_written(std::uint64_t now_us, int byte) override;
-    void status_read(std::uint64_t now_us, int status) override;
-    // The countdown's tick: a sound.
+    // The run's reads of its file and the file's moves, the commands it sends, the arrival bit
+    // it reads, the countdown's ticks.
     void event(const Event& event) override;
     // A sensor wait that can never end is stepped on, as the person at the keys would.
     int stalled(std::uint64_t now_us) override;
@@ -66,6 +63,12 @@ public:
     const RunEnd& end() const { return end_; }
 
 private:
+    void field_read(std::uint64_t now_us, const FieldRead& read);
+    void stream_moved(long from, long to);
+    void data_written(std::uint64_t now_us, int byte);
+    void status_read(std::uint64_t now_us, int status);
+    // The countdown's tick: a sound.
+    void sound(std::uint64_t now_us, unsigned frequency);
     [[noreturn]] void stop(std::uint64_t now_us, std::string why);
 
     std::function<void(const Step&)> done_;

@@ -403,8 +403,9 @@ const char* const WHOLE_RUN =
 class WhileRunning final : public pc::Watch {
 public:
     WhileRunning(FakeGpio& gpio, std::function<void()> act) : gpio_(gpio), act_(std::move(act)) {}
-    void status_read(std::uint64_t, int) override {
-        if (!done_ && (gpio_.lines_byte() & lpt::RUN)) {
+    void event(const pc::Event& event) override {
+        const auto* read = std::get_if<pc::events::PortRead>(&event.what);
+        if (read && read->status >= 0 && !done_ && (gpio_.lines_byte() & lpt::RUN)) {
             done_ = true;
             act_();
         }

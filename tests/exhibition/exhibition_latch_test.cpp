@@ -30,8 +30,10 @@ class LatchAt final : public pc::Watch {
 public:
     LatchAt(int command, int nth = 1) : command_(command), left_(nth) {}
     void attach(pc::Machine& machine) { machine_ = &machine; }
-    void data_written(std::uint64_t, int byte) override {
-        if (byte == command_ && --left_ == 0) machine_->latch("bridge reset");
+    void event(const pc::Event& event) override {
+        const auto* write = std::get_if<pc::events::PortWrite>(&event.what);
+        if (write && write->port == 0x378 && (write->value & 0xff) == command_ && --left_ == 0)
+            machine_->latch("bridge reset");
     }
 
 private:

@@ -39,12 +39,27 @@ struct Picture {
 
 constexpr std::uint64_t S = 1000000;  // a second in microseconds
 
+// What the machine tells the monitor, as it tells it: the program's write of the data register,
+// its read of the status register, the latch and its lift.
+void written(Monitor& monitor, std::uint64_t at_us, int byte) {
+    monitor.event({at_us, pc::events::PortWrite{0x378, byte, false}});
+}
+void status_read(Monitor& monitor, std::uint64_t at_us, int status) {
+    monitor.event({at_us, pc::events::PortRead{0x379, status, status}});
+}
+void latched(Monitor& monitor, std::uint64_t at_us, const std::string& reason) {
+    monitor.event({at_us, pc::events::Latch{reason}});
+}
+void lifted(Monitor& monitor, std::uint64_t at_us) {
+    monitor.event({at_us, pc::events::Unlatch{}});
+}
+
 TEST(MonitorLamps, ShowEachBitOfTheDataRegisterAtEveryScale) {
     for (int byte : {0x00, 0x45, 0x72, 0x8f, 0xff}) {
         for (int scale : {1, 2, 3}) {
             SCOPED_TRACE("byte " + std::to_string(byte) + " at scale " + std::to_string(scale));
             Monitor monitor({}, nullptr, nullptr);
-            monitor.data_written(0, byte);
+            written(monitor, 0, byte);
             monitor.refresh(0);
             const Picture p(monitor, scale);
             for (int bit = 0; bit < 8; bit++) {
@@ -62,7 +77,7 @@ TEST(MonitorLamps, TheArrivedLampFollowsTheStatusAsTheProgramReadIt) {
     monitor.refresh(0);
     EXPECT_EQ(Picture(monitor, 1).at(lamp.x, lamp.y), Monitor::STATUS_OFF) << "nothing read yet";
     for (int status : {0x00, 0x08, 0x78, 0x00}) {
-        monitor.status_read(0, status);
+        status_read(monitor, 0, status);
         monitor.refresh(0);
         EXPECT_EQ(Picture(monitor, 2).at(lamp.x, lamp.y),
                   status & 0x08 ? Monitor::STATUS_ON : Monitor::STATUS_OFF)
@@ -72,7 +87,7 @@ TEST(MonitorLamps, TheArrivedLampFollowsTheStatusAsTheProgramReadIt) {
 
 TEST(MonitorLamps, ALampThatChangedWearsARingForASecond) {
     Monitor monitor({}, nullptr, nullptr);
-    monitor.data_written(0, 0x45);
+    written(monitor, 0, 0x45);
     monitor.refresh(S / 2);
     EXPECT_EQ(monitor.shown().marked, 0x45u) << "run and station 5 changed, nothing else";
     const Monitor::Point run = Monitor::data_lamp(6);
@@ -81,15 +96,15 @@ TEST(MonitorLamps, ALampThatChangedWearsARingForASecond) {
     EXPECT_EQ(marked.at(run.x + Monitor::LAMP_RADIUS + 1, run.y), Monitor::MARK);
     EXPECT_NE(marked.at(left.x + Monitor::LAMP_RADIUS + 1, left.y), Monitor::MARK);
 
-    monitor.data_written(S / 2, 0x65);  // the left bit alone changes
+    written(monitor, S / 2, 0x65);  // the left bit alone changes
     monitor.refresh(S + S / 4);
     EXPECT_EQ(monitor.shown().marked, 0x20u);
     monitor.refresh(2 * S);
     EXPECT_EQ(monitor.shown().marked, 0u);
     EXPECT_NE(Picture(monitor, 2).at(left.x + Monitor::LAMP_RADIUS + 1, left.y), Monitor::MARK);
 
-    monitor.status_read(2 * S, 0x00);
-    monitor.status_read(2 * S, 0x08);
+    status_read(monitor, 2 * S, 0x00);
+    status_read(monitor, 2 * S, 0x08);
     monitor.refresh(2 * S);
     EXPECT_EQ(monitor.shown().marked, 1u << 8) << "the arrived lamp";
 }
@@ -114,15 +129,15 @@ using testing_support::shows;
 TEST(MonitorEvents, TheWiresEventsAreInWordsWithTheirBytes) {
     SimDevice sim(devices_test::design_layout(), SimDevice::Sensor::normal, "sim");
     Monitor monitor(devices_test::design_layout(), &sim, nullptr);
-    monitor.data_written(0, 0x43);
-    monitor.status_read(0, 0x00);
-    monitor.status_read(1, 0x08);
-    monitor.status_read(2, 0x08);
-    monitor.data_written(3, 0x00);
-    monitor.data_written(4, 0x6f);
-    monitor.status_read(5, 0x00);
-    monitor.data_written(6, 0x05);
-    monitor.data_written(7, 0x9a);
+    written(monitor, 0, 0x43);
+    status_read(monitor, 0, 0x00);
+    status_read(monitor, 1, 0x08);
+    status_read(monitor, 2, 0x08);
+    written(monitor, 3, 0x00);
+    written(monitor, 4, 0x6f);
+    status_read(monitor, 5, 0x00);
+    written(monitor, 6, 0x05);
+    written(monitor, 7, 0x9a);
     monitor.refresh(8);
     const std::vector<std::string> expected = {
         "0x43 run to station 3, fast, to the right",
@@ -145,7 +160,7 @@ TEST(MonitorEvents, TheWiresEventsAreInWordsWithTheirBytes) {
     EXPECT_TRUE(shows(lines, "0x9a stop at station 10, bit 7"));
 
     // Only the last ones are kept, the newest last.
-    for (int i = 0; i < 40; i++) monitor.data_written(10, 0x40 + i % 15);
+    for (int i = 0; i < 40; i++) written(monitor, 10, 0x40 + i % 15);
     monitor.refresh(11);
     ASSERT_EQ(monitor.shown().events.size(), Monitor::EVENTS);
     EXPECT_EQ(monitor.shown().events.back(), "0x49 run to station 9, fast, to the right");
@@ -157,7 +172,7 @@ TEST(MonitorLabels, TheStationBitsAndTheLayoutsStationsCarryTheirNumbers) {
     const pc::SimLayout layout = devices_test::design_layout();
     SimDevice sim(layout, SimDevice::Sensor::normal, "sim");
     Monitor monitor(layout, &sim, nullptr);
-    monitor.data_written(0, 0x4b);
+    written(monitor, 0, 0x4b);
     monitor.refresh(0);
     const Picture p(monitor, 1);
     for (int bit = 0; bit < 4; bit++) {
@@ -181,7 +196,7 @@ TEST(MonitorPicture, ChangesOnlyWhenSomethingShownChanges) {
     EXPECT_EQ(monitor.refresh(5 * S), first);
 
     sim.write_data(5 * S, 0x45);
-    monitor.data_written(5 * S, 0x45);
+    written(monitor, 5 * S, 0x45);
     const std::uint64_t sent = monitor.refresh(5 * S);
     EXPECT_GT(sent, first);
     EXPECT_GT(monitor.refresh(6 * S), sent) << "the train moves and its time to go runs down";
@@ -299,12 +314,12 @@ TEST(MonitorHandSensor, TheSimulatedLayoutsOwnSensorIsNotWorkedByHand) {
 // held back: the running ones; one that stands reaches the wire as it is.
 TEST(MonitorEvents, WhileLatchedTheRunningCommandsAreSaidHeldBack) {
     Monitor monitor({}, nullptr, nullptr);
-    monitor.latched(0, "the bridge restarted");
-    monitor.data_written(1, 0x45);
-    monitor.data_written(2, 0x05);
-    monitor.data_written(3, 0x00);
-    monitor.lifted(4);
-    monitor.data_written(5, 0x45);
+    latched(monitor, 0, "the bridge restarted");
+    written(monitor, 1, 0x45);
+    written(monitor, 2, 0x05);
+    written(monitor, 3, 0x00);
+    lifted(monitor, 4);
+    written(monitor, 5, 0x45);
     monitor.refresh(6);
     EXPECT_EQ(monitor.shown().events,
               (std::vector<std::string>{"0x45 held back: run to station 5, fast, to the right",

@@ -54,7 +54,7 @@ Computer::Computer(MachineConfig config)
         // Over the screen as the latch's banner is: the program's screen still shows its command.
         failure_banner_ = failure_banner(what, failure_heading_);
         latch_generation_++;
-        for (Watch* w : config_.watches) w->port_failed(now_us(), what);
+        tell(events::PortFailed{what});
     });
     text_.clear();
     graphics_.set_unseen(config_.unseen);
@@ -155,7 +155,6 @@ void Computer::outport(int port, int value) {
     const bool held = port == lpt::DATA && port_.holds_back(byte);
     emit(events::PortWrite{port & 0xffff, value, held});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
-    for (Watch* w : config_.watches) w->data_written(now_us(), byte);
     running_ = (byte & lpt::RUN) != 0;
     port_.write_data(now_us(), byte);
 }
@@ -196,21 +195,19 @@ std::vector<std::string> Computer::failure_banner(const std::string& what, std::
 // The port latched (a reason) or was lifted (none): said once, everywhere the person may look.
 void Computer::latch_said(const std::string& reason) {
     latch_generation_++;
-    const std::uint64_t now = now_us();
     if (reason.empty()) {
         banner_.clear();
-        emit(events::Said{"unlatch"});
-        for (Watch* w : config_.watches) w->lifted(now);
+        emit(events::Unlatch{});
         return;
     }
     person_key_since_latch_ = false;
     banner_ = latch_banner(reason, banner_heading_);
-    emit(events::Said{"latch " + reason});
+    // Standard error first: a watch told of the latch may say more of it there.
     std::fprintf(stderr,
                  "velkor: the train was stopped: %s; it stays stopped until a run is started anew or a "
                  "key drives it in manual control\n",
                  reason.c_str());
-    for (Watch* w : config_.watches) w->latched(now, reason);
+    emit(events::Latch{reason});
 }
 
 int Computer::inport(int port) {
@@ -219,9 +216,8 @@ int Computer::inport(int port) {
     const std::uint64_t now = now_us();
     const int value = port_.read(now, port);
     trace_layout(now);
-    if (port == lpt::DATA || port == lpt::STATUS)
-        for (Watch* w : config_.watches) w->status_read(now, port_.last_status());
-    deliver(Event{now, events::PortRead{port & 0xffff, value}});
+    const int status = port == lpt::DATA || port == lpt::STATUS ? port_.last_status() : -1;
+    deliver(Event{now, events::PortRead{port & 0xffff, value, status}});
     scheduler_.poll_answered(port_poll(port), value);
     return value;
 }
@@ -247,11 +243,11 @@ FILE* Computer::fopen(const char* name, const char* mode) {
 }
 
 void Computer::field_read(const FieldRead& read) {
-    for (Watch* w : config_.watches) w->field_read(now_us(), read);
+    if (!config_.watches.empty()) tell(read);
 }
 
 void Computer::text_shown(const char* text, bool erased) {
-    for (Watch* w : config_.watches) w->text_shown(now_us(), text, erased);
+    if (!config_.watches.empty()) tell(events::TextShown{text, erased});
 }
 
 long Computer::tell(FILE* file) {
@@ -261,7 +257,7 @@ long Computer::tell(FILE* file) {
 int Computer::seek(FILE* file, long offset, int origin) {
     const long from = tell(file);
     auto moved = [this](long a, long b) {
-        for (Watch* w : config_.watches) w->stream_moved(a, b);
+        if (!config_.watches.empty()) tell(events::StreamMoved{a, b});
     };
     if (config_.unseen && files_.valid(file)) {
         if (file == unseen_reread_ && origin == 1) origin = 0;  // from where it tells 0

@@ -226,6 +226,8 @@ private:
     // reported before it); deliver() hands on one already stamped.
     void emit(EventKind what);
     void deliver(const Event& event);
+    // An event the trace has no line for (is_traced), stamped now, to the watches alone.
+    void tell(EventKind what);
     // The layout's own events up to now (the simulated train at a station), at their moments.
     void trace_layout(std::uint64_t now_us);
     void set_shown(bool graphics);

@@ -26,6 +26,11 @@ void Computer::deliver(const Event& event) {
     for (Watch* w : config_.watches) w->event(event);
 }
 
+void Computer::tell(EventKind what) {
+    const Event event{now_us(), std::move(what)};
+    for (Watch* w : config_.watches) w->event(event);
+}
+
 void Computer::trace_layout(std::uint64_t now) {
     for (const PortDevice::LayoutEvent& e : port_.take_events(now))
         deliver(Event{e.at_us, events::Device{e.text}});

@@ -27,7 +27,7 @@ bool Trace::open(const std::string& path, std::string& error) {
     return true;
 }
 
-void Trace::emit(const Event& event, const std::string& line) {
+void Trace::emit(const std::string& line) {
     // Once a write has failed the file is no longer written: what it holds would have a hole.
     if (file_ && !failed_) {
         if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
@@ -35,7 +35,6 @@ void Trace::emit(const Event& event, const std::string& line) {
             fail();
     }
     if (keep_) lines_.push_back(line);
-    if (listener_) listener_(event, line);
 }
 
 void Trace::fail() {
@@ -60,11 +59,12 @@ std::string Trace::fold_line() const {
 
 void Trace::end_fold() {
     if (!folding_) return;
-    emit(fold_event_, fold_line());
+    emit(fold_line());
     folding_ = false;
 }
 
 void Trace::record(const Event& event) {
+    if (!is_traced(event)) return;
     const std::uint64_t ms = event.at_us / 1000;
     if (const auto* read = std::get_if<events::PortRead>(&event.what)) {
         const int port = read->port & 0xffff;
@@ -74,7 +74,6 @@ void Trace::record(const Event& event) {
         }
         end_fold();
         folding_ = true;
-        fold_event_ = event;
         fold_ms_ = ms;
         fold_port_ = port;
         fold_value_ = read->value;
@@ -82,7 +81,7 @@ void Trace::record(const Event& event) {
         return;
     }
     end_fold();
-    emit(event, std::to_string(ms) + " " + event_text(event));
+    emit(std::to_string(ms) + " " + event_text(event));
 }
 
 std::vector<std::string> Trace::lines() const {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,15 +27,11 @@ public:
     void write_through(bool on) { write_through_ = on; }
     // Keeps the lines in memory too, for lines().
     void keep_lines(bool keep) { keep_ = keep; }
-    // Hands every completed line to `listener` as well, with the event it says (a folded read's
-    // first).
-    void listen(std::function<void(const Event&, const std::string&)> listener) {
-        listener_ = std::move(listener);
-    }
     // The folded read still counting, as its line would read now; empty when there is none.
     std::string pending() const { return folding_ ? fold_line() : std::string(); }
 
-    // One event, as its line; repeated identical reads fold into one line with their count.
+    // One event, as its line; repeated identical reads fold into one line with their count. An
+    // event the trace has no line for (is_traced) is passed over.
     void record(const Event& event);
 
     // Every line so far, the pending folded read included.
@@ -49,7 +44,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void emit(const Event& event, const std::string& line);
+    void emit(const std::string& line);
     void fail();
     void end_fold();
     std::string fold_line() const;
@@ -60,9 +55,7 @@ private:
     bool keep_ = false;
     bool write_through_ = false;
     std::vector<std::string> lines_;
-    std::function<void(const Event&, const std::string&)> listener_;
     bool folding_ = false;
-    Event fold_event_;
     std::uint64_t fold_ms_ = 0;
     int fold_port_ = 0;
     int fold_value_ = 0;

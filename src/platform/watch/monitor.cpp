@@ -199,6 +199,22 @@ void Monitor::tell(std::string text) {
     while (events_.size() > EVENTS) events_.pop_front();
 }
 
+void Monitor::event(const Event& event) {
+    if (const auto* write = std::get_if<events::PortWrite>(&event.what)) {
+        if (write->port == lpt::DATA) data_written(event.at_us, write->value & 0xff);
+    } else if (const auto* read = std::get_if<events::PortRead>(&event.what)) {
+        if (read->status >= 0) status_read(event.at_us, read->status);
+    } else if (const auto* text = std::get_if<events::TextShown>(&event.what)) {
+        text_shown(text->text, text->erased);
+    } else if (const auto* latch = std::get_if<events::Latch>(&event.what)) {
+        latched(latch->reason);
+    } else if (std::holds_alternative<events::Unlatch>(event.what)) {
+        lifted();
+    } else if (const auto* failure = std::get_if<events::PortFailed>(&event.what)) {
+        port_failed(failure->what);
+    }
+}
+
 void Monitor::data_written(std::uint64_t now_us, int byte) {
     const int before = data_ < 0 ? 0 : data_;
     for (int bit = 0; bit < 8; bit++) {
@@ -234,14 +250,14 @@ void Monitor::status_read(std::uint64_t now_us, int status) {
     status_ = status;
 }
 
-void Monitor::text_shown(std::uint64_t, const char* text, bool erased) {
+void Monitor::text_shown(const std::string& text, bool erased) {
     const ScreenKeys::Screen before = screen_.screen();
-    screen_.text(text, erased);
+    screen_.text(text.c_str(), erased);
     if (screen_.screen() == ScreenKeys::Screen::manual && before != ScreenKeys::Screen::manual)
         manual_data_ = 0;
 }
 
-void Monitor::latched(std::uint64_t, const std::string& reason) {
+void Monitor::latched(const std::string& reason) {
     latched_ = true;
     latch_banner_ = {"TRAIN STOPPED"};
     for (const std::string& l : fold_words(reason, COLUMNS)) latch_banner_.push_back(l);
@@ -252,12 +268,12 @@ void Monitor::latched(std::uint64_t, const std::string& reason) {
         latch_banner_.push_back(l);
 }
 
-void Monitor::lifted(std::uint64_t) {
+void Monitor::lifted() {
     latched_ = false;
     latch_banner_.clear();
 }
 
-void Monitor::port_failed(std::uint64_t, const std::string& what) {
+void Monitor::port_failed(const std::string& what) {
     failure_banner_ = {"PORT DEVICE FAILED"};
     for (const std::string& l : fold_words(what, COLUMNS)) failure_banner_.push_back(l);
     for (const std::string& l : fold_words(

@@ -51,13 +51,9 @@ public:
     // layout would be; it must outlive the monitor's pictures.
     void show_device(const PortDevice* device) { device_ = device; }
 
-    // --- Watch
-    void data_written(std::uint64_t now_us, int byte) override;
-    void status_read(std::uint64_t now_us, int status) override;
-    void text_shown(std::uint64_t now_us, const char* text, bool erased) override;
-    void latched(std::uint64_t now_us, const std::string& reason) override;
-    void lifted(std::uint64_t now_us) override;
-    void port_failed(std::uint64_t now_us, const std::string& what) override;
+    // --- Watch: the commands written, the status read, the texts drawn, the latch and its lift,
+    // the device's failure.
+    void event(const Event& event) override;
 
     // --- SidePanel
     int width() const override { return WIDTH; }
@@ -113,6 +109,13 @@ public:
     static constexpr int BANNER_Y = 108;
 
 private:
+    void data_written(std::uint64_t now_us, int byte);
+    void status_read(std::uint64_t now_us, int status);
+    void text_shown(const std::string& text, bool erased);
+    void latched(const std::string& reason);
+    void lifted();
+    void port_failed(const std::string& what);
+
     // Where the layout is drawn: its top-left corner in design units, at `scale` panel pixels a
     // unit, so that the track fits the panel's room.
     struct Fit {
