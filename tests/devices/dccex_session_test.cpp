@@ -197,9 +197,12 @@ TEST_P(DccexFault, StopsEverythingAndLatchesOnce) {
             told += line.text + "\n";
     ASSERT_EQ(said.size(), 1u) << s.stderr_text() << told;
     EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0] << "\n" << told;
-    EXPECT_NE(
-        said[0].find(c.estop_reaches ? "the emergency stop was sent" : "nothing reaches the station now"),
-        std::string::npos)
+    // A line that takes nothing more cannot carry the stop, and the station keeps the last speed:
+    // the person must be told to cut the track power.
+    EXPECT_NE(said[0].find(c.estop_reaches ? "; the emergency stop was sent"
+                                           : "; nothing reaches the station now: it keeps the locomotive's "
+                                             "last speed until its track power is switched off"),
+              std::string::npos)
         << said[0];
     const std::string err = s.stderr_text();
     EXPECT_NE(err.find("velkor: the train was stopped: "), std::string::npos) << err;

@@ -519,15 +519,15 @@ private:
     // was bidden to run by the person's act, or when a command of the device's own went wrong.
     void fault(Fault kind, const std::string& reason) {
         owed_.clear();
+        bool stop_sent = false;
         if (!closed_) {
             // Written whole or not at all: the line's own failure is not a fault of its own here.
             const char stop[] = "<!>";
-            if (socket_) [[maybe_unused]]
-                const ssize_t sent = ::send(fd_, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-            else [[maybe_unused]]
-                const ssize_t sent = ::write(fd_, stop, 3);
+            const ssize_t sent =
+                socket_ ? ::send(fd_, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd_, stop, 3);
+            stop_sent = sent == 3;
         }
-        note((closed_ ? "fault: " : "emergency stop <!>: ") + reason);
+        note((stop_sent ? "emergency stop <!>: " : "fault: ") + reason);
         const bool was_armed = armed_;
         armed_ = false;
         estopped_ = true;
@@ -535,14 +535,18 @@ private:
         // The station answers the emergency stop with the state of each locomotive it knows, ours
         // too, unless it has forgotten it: what it holds is unknown until it says.
         station_.reset();
-        if (!closed_) {
+        if (stop_sent) {
             Owed stop{forward_stop_ ? FORWARD | 1 : 1, true, now_us_ + due_in(),
                       Clock::now() + std::chrono::milliseconds(confirm_ms_)};
             stop.estop = true;
             owed_.push_back(stop);
         }
+        // Said as it is: a station the stop cannot reach keeps the locomotive's last speed, and
+        // only its track power stops it.
         const std::string said =
-            reason + (closed_ ? "; nothing reaches the station now" : "; the emergency stop was sent");
+            reason + (stop_sent ? "; the emergency stop was sent"
+                                : "; nothing reaches the station now: it keeps the locomotive's last speed "
+                                  "until its track power is switched off");
         if (!latch_ && (was_armed || kind == Fault::command)) latch_ = said;
         // A restart found among the lines that told of a fault says best what happened.
         if (latch_ && kind == Fault::restart) latch_ = said;
