@@ -78,6 +78,35 @@ TEST(TrackGraph, EndBarsAreNoTrack) {
     EXPECT_EQ(graph.station_distance(0, 1), pc::TrackGraph::NO_WAY);
 }
 
+// A segment that carries a station is track, though neither of its ends meets another: the
+// distances are those along the drawn line.
+TEST(TrackGraph, ASegmentWithAStationIsTrackThoughNoEndMeetsAnother) {
+    struct Case {
+        const char* what;
+        std::vector<pc::SimLayout::Segment> segments;
+        std::vector<pc::SimLayout::Station> stations;  // ticks: 3 below a horizontal track
+        double distance_0_to_1;
+    };
+    const Case cases[] = {
+        {"a straight line alone", {{50, 100, 400, 100}}, {{100, 103, true}, {350, 103, true}}, 250},
+        {"the main line of a T, its branch from the middle",
+         {{50, 100, 400, 100}, {200, 100, 200, 250}},
+         {{100, 103, true}, {350, 103, true}},
+         250},
+        {"from the main line of a T into its branch",
+         {{50, 100, 400, 100}, {200, 100, 200, 250}},
+         {{100, 103, true}, {197, 200, false}},
+         200},
+    };
+    for (const Case& c : cases) {
+        pc::SimLayout layout;
+        layout.segments = c.segments;
+        layout.stations = c.stations;
+        const pc::TrackGraph graph(layout);
+        EXPECT_NEAR(graph.station_distance(0, 1), c.distance_0_to_1, 1e-9) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The train on the layout.
 

@@ -271,6 +271,11 @@ TEST(LayoutSession, CheckLayoutSaysWhatTheFileHoldsAndPicturesItAsManualControlS
               "wide.layout: note: the segment from (100, 100) to (100, 350) runs into the panels below the "
               "track, from y = 300\n");
 
+    // A straight line alone, from one end of the shelf to the other, is track the train runs on.
+    s.file("line.layout", "segment 50 100 400 100\nstation 0 100 100\nstation 1 350 100\n");
+    EXPECT_EQ(s.run_program({"--layout=line.layout", "--check-layout"}), 0);
+    EXPECT_EQ(s.stdout_text(), "line.layout: 1 segments; 2 stations: 0 1\n");
+
     EXPECT_EQ(s.run_program({"--layout=oval.layout", "--check-layout", "--shot=/nonexistent/plan.png"}), 2);
     EXPECT_NE(s.stderr_text().find("velkor: --shot=/nonexistent/plan.png: "), std::string::npos)
         << s.stderr_text();

@@ -49,10 +49,15 @@ bool same_segment(const Segment& s, const Segment& t) {
 }
 
 // The segments a train runs on: each drawn segment once, without the bars drawn across the ends
-// of the track (a bar is a segment neither of whose ends meets any other segment).
-std::vector<Segment> running_track(const std::vector<Segment>& drawn) {
+// of the track (a bar is a segment neither of whose ends meets any other segment). A segment that
+// carries a station is track whatever meets it: a straight line from end to end, or the main line
+// of a T whose branch starts from its middle.
+std::vector<Segment> running_track(const SimLayout& layout) {
+    // A station's point counts as on a segment within this much: the built-in layout's ticks are
+    // rounded to its tables' whole numbers.
+    constexpr double STATION_NEAR = 1.0;
     std::vector<Segment> unique;
-    for (const Segment& s : drawn) {
+    for (const Segment& s : layout.segments) {
         if (span(start_of(s), end_of(s)) < NEAR) continue;
         bool seen = false;
         for (const Segment& t : unique) seen = seen || same_segment(s, t);
@@ -60,13 +65,18 @@ std::vector<Segment> running_track(const std::vector<Segment>& drawn) {
     }
     std::vector<Segment> track;
     for (std::size_t i = 0; i < unique.size(); ++i) {
-        bool joined = false;
-        for (std::size_t j = 0; j < unique.size() && !joined; ++j) {
+        bool runs = false;
+        for (std::size_t j = 0; j < unique.size() && !runs; ++j) {
             if (i == j) continue;
-            joined = span_to(unique[j], start_of(unique[i])) < NEAR ||
-                     span_to(unique[j], end_of(unique[i])) < NEAR;
+            runs = span_to(unique[j], start_of(unique[i])) < NEAR ||
+                   span_to(unique[j], end_of(unique[i])) < NEAR;
         }
-        if (joined) track.push_back(unique[i]);
+        for (const SimLayout::Station& st : layout.stations) {
+            if (runs) break;
+            const SimLayout::Point at = SimLayout::on_track(st);
+            runs = st.present && span_to(unique[i], {at.x, at.y}) < STATION_NEAR;
+        }
+        if (runs) track.push_back(unique[i]);
     }
     return track;
 }
@@ -84,7 +94,7 @@ int TrackGraph::node_at(Point p) {
 }
 
 TrackGraph::TrackGraph(const SimLayout& layout) {
-    const std::vector<Segment> track = running_track(layout.segments);
+    const std::vector<Segment> track = running_track(layout);
     for (const Segment& s : track) {
         node_at(start_of(s));
         node_at(end_of(s));
