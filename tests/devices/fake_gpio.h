@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -23,7 +25,6 @@ namespace testing_support {
 namespace lpt = pc::lpt;
 
 inline constexpr int CHIP_FD = 10;
-inline constexpr int LINE_FD = 11;
 inline const char* const SPEC = "gpio:gpiochip0:17,27,22,23,24,25,5,6/26";
 inline const char* const WHERE = "gpiochip0:17,27,22,23,24,25,5,6/26";
 inline const unsigned PINS[9] = {17, 27, 22, 23, 24, 25, 5, 6, 26};
@@ -31,21 +32,21 @@ inline const unsigned PINS[9] = {17, 27, 22, 23, 24, 25, 5, 6, 26};
 // The kernel's side of one GPIO chip with 54 lines, as the v2 ioctls show it. It checks each
 // request as the kernel does (zeroed padding, a known attribute, flags that fit), keeps the lines'
 // levels, and writes down the command lines' byte after every change (`history`; on `report_fd`
-// too, with write(2) alone, for a session that ends in a crash). A debounced input shows its level
-// only once the level has held for `kernel_lag_us`, as the kernel's debounce on its timer ticks.
-// A train stands in for the layout: given a run to a station, the input rises `travel_us` later
-// and stays up until another station is commanded; `log` has its arrivals among the lines'
-// changes.
+// too, with write(2) alone, for a session that ends in a crash). An input asked for with its edges
+// has each change queued as an edge event, timed on CLOCK_MONOTONIC (the test's clock moved by
+// CLOCK_BASE_US, so that a device that mixes the two clocks is caught); the request's descriptor
+// is a pipe's, readable while events wait, so that a wait on the real clock can poll it. A train
+// stands in for the layout: given a run to a station, the input rises `travel_us` later and stays
+// up until another station is commanded; `log` has its arrivals among the lines' changes.
 class FakeGpio final : public pc::Syscalls {
 public:
     // --- what the test sets
     std::map<std::string, int> failures;      // "open", "CHIPINFO", "GET_LINE", "SET", "GET" -> errno
     std::set<int> failing_sets;               // the SET calls (counted from 0) that fail with EIO
-    bool debounce_ok = true;                  // false: a request with debounce fails with ENXIO
+    bool edges_ok = true;                     // false: a request with edges fails with ENXIO
     std::map<unsigned, std::string> held_by;  // lines already in use, with their consumer
     bool train = false;                       // the train moves the input
     std::uint64_t travel_us = 3000;
-    std::uint64_t kernel_lag_us = 10000;
     std::uint64_t clock_us = 0;            // the time, unless `clock` gives it
     std::function<std::uint64_t()> clock;  // a session's: the machine's clock
     int report_fd = -1;
@@ -57,14 +58,25 @@ public:
     std::vector<gpio_v2_line_request> requests;
     bool requested = false;  // the lines are held by the device
     bool chip_open = false;
+    int line_fd = -1;  // the request's descriptor
+    static constexpr std::uint64_t CLOCK_BASE_US = 7000000;
 
     int lines_byte() const { return static_cast<int>(outputs_ & 0xff); }
     std::uint64_t now() const { return clock ? clock() : clock_us; }
     // The input's level on the wire from now on.
-    void set_input(bool level) {
+    void set_input(bool level) { set_input_at(now(), level); }
+    void set_input_at(std::uint64_t at_us, bool level) {
         if (level == raw_) return;
         raw_ = level;
-        raw_since_ = now();
+        if (edges_ && requested) {
+            gpio_v2_line_event e{};
+            e.timestamp_ns = (at_us + CLOCK_BASE_US) * 1000;
+            e.id = level ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+            e.offset = 26;
+            events_.push_back(e);
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &byte, 1);
+        }
     }
 
     int open(const char* path, int flags) override {
@@ -84,15 +96,47 @@ public:
     int close(int fd) override {
         calls.push_back("close " + std::to_string(fd));
         if (fd == CHIP_FD) chip_open = false;
-        if (fd == LINE_FD) requested = false;
+        if (fd == line_fd && requested) {
+            requested = false;
+            ::close(line_fd);
+            ::close(wake_fd_);
+            events_.clear();
+        }
         return 0;
     }
     int ioctl(int fd, unsigned long request, void* argument) override {
         if (fd == CHIP_FD) return chip_ioctl(request, argument);
-        if (fd == LINE_FD && requested) return line_ioctl(request, argument);
+        if (fd == line_fd && requested) return line_ioctl(request, argument);
         errno = EBADF;
         return -1;
     }
+    long read(int fd, void* buffer, unsigned long size) override {
+        if (fd != line_fd || !requested || !edges_) {
+            errno = EBADF;
+            return -1;
+        }
+        input();
+        char drained[64];
+        while (::read(line_fd, drained, sizeof drained) > 0) {
+        }
+        const std::size_t room = size / sizeof(gpio_v2_line_event);
+        std::size_t n = 0;
+        auto* out = static_cast<gpio_v2_line_event*>(buffer);
+        while (n < room && !events_.empty()) {
+            out[n++] = events_.front();
+            events_.pop_front();
+        }
+        if (!events_.empty()) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t w = ::write(wake_fd_, &byte, 1);
+        }
+        if (n == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return static_cast<long>(n * sizeof(gpio_v2_line_event));
+    }
+    std::uint64_t monotonic_ns() override { return (now() + CLOCK_BASE_US) * 1000; }
     int ioperm(unsigned long, unsigned long, int) override {
         calls.push_back("ioperm");
         errno = ENOSYS;
@@ -150,10 +194,14 @@ private:
     }
 
     int get_line(gpio_v2_line_request& r) {
-        bool debounce = false;
-        for (std::uint32_t a = 0; a < r.config.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; a++)
+        bool debounce = false, edges = false;
+        for (std::uint32_t a = 0; a < r.config.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; a++) {
             debounce |= r.config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
-        calls.push_back(std::string("GET_LINE") + (debounce ? " debounced" : ""));
+            if (r.config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
+                edges |= (r.config.attrs[a].attr.flags &
+                          (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0;
+        }
+        calls.push_back(std::string("GET_LINE") + (debounce ? " debounced" : "") + (edges ? " edges" : ""));
         requests.push_back(r);
         if (fails("GET_LINE")) return -1;
         if (r.num_lines == 0 || r.num_lines > GPIO_V2_LINES_MAX || !zero(r.padding, sizeof r.padding) ||
@@ -188,26 +236,26 @@ private:
                 errno = EINVAL;
                 return -1;
             }
-            for (std::uint32_t a = 0; a < r.config.num_attrs; a++) {
-                const gpio_v2_line_config_attribute& c = r.config.attrs[a];
-                if ((c.mask & (1ull << i)) && c.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && out) {
-                    errno = EINVAL;  // only an input is debounced
-                    return -1;
-                }
+            if (out && (flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING))) {
+                errno = EINVAL;  // only an input has edges
+                return -1;
             }
             if (out) output |= 1ull << i;
             if (out && value) level |= 1ull << i;
         }
-        if (debounce && !debounce_ok) {
-            errno = ENXIO;  // the line has no interrupt for the kernel's debounce
+        if (edges && !edges_ok) {
+            errno = ENXIO;  // the line has no interrupt to report its edges
             return -1;
         }
-        debounced_ = debounce;
-        shown_ = raw_;
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        line_fd = pipe_fds[0];
+        wake_fd_ = pipe_fds[1];
+        edges_ = edges;
         output_mask_ = output;
         outputs_ = level;
         requested = true;
-        r.fd = LINE_FD;
+        r.fd = line_fd;
         changed();
         return 0;
     }
@@ -229,6 +277,10 @@ private:
             changed();
             return 0;
         }
+        if (request == FIONBIO) {
+            calls.push_back("FIONBIO");
+            return *static_cast<int*>(argument) == 1 ? 0 : (errno = EINVAL, -1);
+        }
         if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
             if (fails("GET")) return -1;
             std::uint64_t bits = outputs_ & values->mask;
@@ -244,12 +296,10 @@ private:
     bool input() {
         if (train && (lines_byte() & lpt::RUN) && target_ != lpt::NO_STATION && !raw_ &&
             now() >= command_at_ + travel_us) {
-            raw_ = true;
-            raw_since_ = command_at_ + travel_us;
+            set_input_at(command_at_ + travel_us, true);
             log.push_back("arrived " + std::to_string(target_));
         }
-        if (!debounced_ || now() - raw_since_ >= kernel_lag_us) shown_ = raw_;
-        return shown_;
+        return raw_;
     }
 
     // The command lines changed: the train takes its new command, the change is written down.
@@ -275,10 +325,10 @@ private:
 
     std::uint64_t output_mask_ = 0;
     std::uint64_t outputs_ = 0;
-    bool debounced_ = false;
+    bool edges_ = false;  // the input's edges are queued
+    int wake_fd_ = -1;    // the pipe's end that makes line_fd readable
+    std::deque<gpio_v2_line_event> events_;
     bool raw_ = false;  // the level on the wire
-    std::uint64_t raw_since_ = 0;
-    bool shown_ = false;  // what a read gives
     int sets_ = 0;
     int target_ = -1;
     std::uint64_t command_at_ = 0;

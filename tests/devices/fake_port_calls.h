@@ -48,6 +48,12 @@ public:
         if (request == PPRCONTROL) *byte = control;
         return 0;
     }
+    long read(int fd, void*, unsigned long) override {
+        calls.push_back("read " + std::to_string(fd));
+        errno = EBADF;
+        return -1;
+    }
+    std::uint64_t monotonic_ns() override { return 0; }
     int ioperm(unsigned long from, unsigned long count, int on) override {
         calls.push_back("ioperm " + hex(from) + " " + std::to_string(count) + " " + std::to_string(on));
         return fails("ioperm") ? -1 : 0;

@@ -36,7 +36,6 @@ namespace lpt = pc::lpt;
 
 using testing_support::CHIP_FD;
 using testing_support::FakeGpio;
-using testing_support::LINE_FD;
 using testing_support::PINS;
 using testing_support::SPEC;
 using testing_support::WHERE;
@@ -107,37 +106,41 @@ TEST(GpioLines, SaysWhatIsWrongWithABadList) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-TEST(Gpio, RequestsTheCommandLinesAsOutputsAtTheAllStopAndTheInputDebounced) {
+TEST(Gpio, RequestsTheCommandLinesAsOutputsAtTheAllStopAndTheInputWithItsEdges) {
     FakeGpio gpio;
     std::string error;
     auto port = open_on(gpio, error);
     ASSERT_TRUE(port) << error;
-    EXPECT_EQ(gpio.calls, (Calls{"open /dev/gpiochip0", "CHIPINFO", "GET_LINE debounced", "close 10"}));
+    EXPECT_EQ(gpio.calls,
+              (Calls{"open /dev/gpiochip0", "CHIPINFO", "GET_LINE edges", "FIONBIO", "close 10"}));
     EXPECT_FALSE(gpio.chip_open) << "the request outlives the chip's descriptor";
     EXPECT_TRUE(gpio.requested);
     EXPECT_EQ(gpio.history, (Bytes{0})) << "the outputs hold the all-stop from the request on";
     EXPECT_EQ(port->name(), SPEC);
     EXPECT_TRUE(port->changes_by_itself());
+    EXPECT_EQ(port->wait_descriptor(), gpio.line_fd) << "a wait sleeps until the input changes";
 
     const gpio_v2_line_request& r = gpio.requests.at(0);
     EXPECT_EQ(r.num_lines, 9u);
     EXPECT_EQ(std::vector<unsigned>(r.offsets, r.offsets + 9), std::vector<unsigned>(PINS, PINS + 9));
     EXPECT_STREQ(r.consumer, "velkor");
-    // The input has its pull-down, so a loose wire reads "not arrived", and the debounce of 1 ms.
-    bool pull_down = false, debounce_1ms = false;
+    // The input has its pull-down, so a loose wire reads "not arrived", and both edges; not the
+    // kernel's debounce.
+    bool input_flags = false;
     for (std::uint32_t a = 0; a < r.config.num_attrs; a++) {
         const gpio_v2_line_config_attribute& c = r.config.attrs[a];
-        if (c.mask != (1ull << 8)) continue;
-        if (c.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
-            pull_down = c.attr.flags == (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN);
-        if (c.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE) debounce_1ms = c.attr.debounce_period_us == 1000;
+        EXPECT_NE(c.attr.id, GPIO_V2_LINE_ATTR_ID_DEBOUNCE);
+        if (c.mask == (1ull << 8) && c.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
+            input_flags = c.attr.flags == (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
+                                           GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
     }
-    EXPECT_TRUE(pull_down);
-    EXPECT_TRUE(debounce_1ms);
+    EXPECT_TRUE(input_flags);
 
     gpio.calls.clear();
+    const int line_fd = gpio.line_fd;
     port.reset();
-    EXPECT_EQ(gpio.calls, (Calls{"close 11"})) << "lines already at the all-stop are only given back";
+    EXPECT_EQ(gpio.calls, (Calls{"close " + std::to_string(line_fd)}))
+        << "lines already at the all-stop are only given back";
     EXPECT_FALSE(gpio.requested);
 }
 
@@ -208,14 +211,15 @@ TEST(Gpio, SaysWhyTheLinesCannotBeHadAndWhatToDo) {
     }
 }
 
-TEST(Gpio, AChipThatCannotDebounceGetsTheInputWithoutAndTheDeviceFiltersIt) {
+TEST(Gpio, AChipWithoutEdgesGetsTheInputReadAndTheReadsFiltered) {
     FakeGpio gpio;
-    gpio.debounce_ok = false;
+    gpio.edges_ok = false;
     std::string error;
     auto port = open_on(gpio, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(gpio.calls,
-              (Calls{"open /dev/gpiochip0", "CHIPINFO", "GET_LINE debounced", "GET_LINE", "close 10"}));
+              (Calls{"open /dev/gpiochip0", "CHIPINFO", "GET_LINE edges", "GET_LINE", "close 10"}));
+    EXPECT_EQ(port->wait_descriptor(), -1) << "nothing to wait on: the input is polled";
 
     // A spike that one read catches is no arrival; a level that holds 1 ms is.
     struct Read {
@@ -239,31 +243,41 @@ TEST(Gpio, AChipThatCannotDebounceGetsTheInputWithoutAndTheDeviceFiltersIt) {
         gpio.set_input(r.raw);
         EXPECT_EQ(port->read_status(r.at_us), r.status) << "at " << r.at_us << " us";
     }
-    // A new command starts the filter again: the input may now show another station's sensor.
+    // A new command starts the filter again: the input may now show another station's sensor,
+    // known only from the next read on.
     gpio.set_input(true);
     EXPECT_EQ(port->read_status(4500), 0);
     EXPECT_EQ(port->read_status(5000), 0);
     port->write_data(5000, 0x72);
-    EXPECT_EQ(port->read_status(5000), 0);
-    EXPECT_EQ(port->read_status(5999), 0);
-    EXPECT_EQ(port->read_status(6000), lpt::ARRIVED);
+    EXPECT_EQ(port->read_status(5200), 0);
+    EXPECT_EQ(port->read_status(6199), 0);
+    EXPECT_EQ(port->read_status(6200), lpt::ARRIVED);
 }
 
-TEST(Gpio, TheKernelsDebouncedLevelIsTakenAsItIsOnceItCanShowTheNewCommandsSensor) {
+// The input's edges as the kernel times them, and reads of the status at other moments: what the
+// program is told at each read.
+TEST(Gpio, TheEdgesOfTheInputAreFilteredByTheirMoments) {
     struct Case {
         const char* name;
-        bool input_after_command;  // the commanded station's sensor
+        std::vector<std::pair<std::uint64_t, bool>> edges;
         std::vector<std::pair<std::uint64_t, int>> reads;
     };
-    // The input is up from 0 on; the command comes at 50 ms; the kernel's level follows the wire
-    // 10 ms late.
     const Case cases[] = {
-        {"the train is at the new station too",
-         true,
-         {{50000, 0}, {60000, 0}, {79999, 0}, {80000, lpt::ARRIVED}}},
-        {"the new station's sensor is open: the old level is never taken for it",
-         false,
-         {{50000, 0}, {59999, 0}, {70000, 0}, {80000, 0}, {200000, 0}}},
+        {"a spike under 1 ms is no arrival, however the reads fall",
+         {{1000, true}, {1950, false}},
+         {{1500, 0}, {1999, 0}, {2500, 0}, {90000, 0}}},
+        {"a contact of 2 ms is an arrival, also when it is over before the program looks",
+         {{1000, true}, {3000, false}},
+         {{40000, lpt::ARRIVED}, {40001, 0}, {90000, 0}}},
+        {"a contact that holds is an arrival 1 ms after its edge",
+         {{1000, true}},
+         {{1500, 0}, {1999, 0}, {2000, lpt::ARRIVED}, {50000, lpt::ARRIVED}}},
+        {"a bouncing contact counts from its last bounce",
+         {{1000, true}, {1300, false}, {1400, true}, {1700, false}, {1800, true}},
+         {{2500, 0}, {2799, 0}, {2800, lpt::ARRIVED}}},
+        {"leaving is filtered the same way",
+         {{1000, true}, {5000, false}, {5500, true}, {6000, false}},
+         {{4000, lpt::ARRIVED}, {5400, lpt::ARRIVED}, {6999, lpt::ARRIVED}, {7000, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,19 +285,77 @@ TEST(Gpio, TheKernelsDebouncedLevelIsTakenAsItIsOnceItCanShowTheNewCommandsSenso
         std::string error;
         auto port = open_on(gpio, error);
         ASSERT_TRUE(port) << error;
-        gpio.set_input(true);
-        gpio.clock_us = 9999;
-        EXPECT_EQ(port->read_status(9999), 0) << "the kernel has not shown the level yet";
+        EXPECT_EQ(port->read_status(0), 0);
+        std::size_t next_edge = 0;
+        for (const auto& [at, status] : c.reads) {
+            for (; next_edge < c.edges.size() && c.edges[next_edge].first <= at; next_edge++)
+                gpio.set_input_at(c.edges[next_edge].first, c.edges[next_edge].second);
+            gpio.clock_us = at;
+            EXPECT_EQ(port->read_status(at), status) << "at " << at << " us";
+        }
+    }
+}
+
+TEST(Gpio, AWaitForTheSensorWakesWhenALevelWillHaveHeld) {
+    FakeGpio gpio;
+    std::string error;
+    auto port = open_on(gpio, error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->read_status(0), 0);
+    EXPECT_EQ(port->next_change_us(0), std::nullopt) << "nothing on the way";
+    gpio.set_input_at(1000, true);
+    gpio.clock_us = 1200;
+    EXPECT_EQ(port->read_status(1200), 0);
+    EXPECT_EQ(port->next_change_us(1200), 2000u);
+    gpio.set_input_at(1500, false);
+    gpio.clock_us = 1600;
+    EXPECT_EQ(port->read_status(1600), 0);
+    EXPECT_EQ(port->next_change_us(1600), std::nullopt) << "the spike is over";
+}
+
+TEST(Gpio, AfterANewCommandTheInputCountsOnlyOnceItHasHeldAMillisecondMore) {
+    struct Case {
+        const char* name;
+        bool input_after_command;  // the commanded station's sensor
+        std::vector<std::pair<std::uint64_t, int>> reads;
+    };
+    // The input is up from 10 ms on; the command comes at 50 ms.
+    const Case cases[] = {
+        {"the train is at the new station too", true, {{50000, 0}, {50999, 0}, {51000, lpt::ARRIVED}}},
+        {"the new station's sensor is open: the old level is never taken for it",
+         false,
+         {{50000, 0}, {51000, 0}, {80000, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGpio gpio;
+        std::string error;
+        auto port = open_on(gpio, error);
+        ASSERT_TRUE(port) << error;
+        EXPECT_EQ(port->read_status(0), 0);
+        gpio.set_input_at(10000, true);
         gpio.clock_us = 20000;
-        EXPECT_EQ(port->read_status(20000), lpt::ARRIVED) << "taken as the kernel shows it";
+        EXPECT_EQ(port->read_status(20000), lpt::ARRIVED);
         gpio.clock_us = 50000;
         port->write_data(50000, 0x72);
-        gpio.set_input(c.input_after_command);
+        gpio.set_input_at(50000, c.input_after_command);
         for (const auto& [at, status] : c.reads) {
             gpio.clock_us = at;
             EXPECT_EQ(port->read_status(at), status) << "at " << at << " us";
         }
     }
+}
+
+TEST(Gpio, TheInputsLevelAtTheStartCounts) {
+    FakeGpio gpio;
+    gpio.set_input(true);  // the train stands at the station's sensor already
+    std::string error;
+    auto port = open_on(gpio, error);
+    ASSERT_TRUE(port) << error;
+    gpio.clock_us = 500;
+    EXPECT_EQ(port->read_status(500), 0);
+    gpio.clock_us = 1500;
+    EXPECT_EQ(port->read_status(1500), lpt::ARRIVED);
 }
 
 TEST(ArrivalFilter, ALevelCountsOnceEveryReadOverAMillisecondSawIt) {
@@ -385,7 +457,7 @@ TEST(Gpio, LinesLeftRunningAreStoppedBeforeTheyAreGivenBack) {
     port->write_data(0, 0x45);
     gpio.calls.clear();
     port.reset();
-    EXPECT_EQ(gpio.calls, (Calls{"SET 0x40 0x0", "SET 0xff 0x0", "close 11"}));
+    EXPECT_EQ(gpio.calls, (Calls{"SET 0x40 0x0", "SET 0xff 0x0", "close " + std::to_string(gpio.line_fd)}));
     EXPECT_EQ(gpio.lines_byte(), 0);
 }
 
@@ -496,11 +568,11 @@ void expect_safe_lines(const Bytes& history, const Bytes& commands) {
 }
 
 TEST(GpioSession, ARunOfATimetableReachesTheLinesAndEndsStopped) {
-    for (bool kernel_debounces : {true, false}) {
-        SCOPED_TRACE(kernel_debounces ? "the kernel debounces" : "the device filters");
+    for (bool edges : {true, false}) {
+        SCOPED_TRACE(edges ? "the kernel reports the input's edges" : "the device reads the input");
         FakeGpio gpio;
         gpio.train = true;
-        gpio.debounce_ok = kernel_debounces;
+        gpio.edges_ok = edges;
         const SessionEnd end = run_session(gpio, WHOLE_RUN);
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(written(end.trace), (Bytes{0x45, 0x05, 0x72, 0x00, 0x00}));

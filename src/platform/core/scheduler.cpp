@@ -266,8 +266,9 @@ void Scheduler::poll_begins(Poll kind) {
 void Scheduler::pace_poll(Poll kind) {
     // A loop that only polls would take a whole core on the real clock. Once a kind of poll comes
     // round again, a pass of the loop has ended and the next one waits for its moment:
-    // - the program reads a device that changes by itself: with a serial line, until the line
-    //   brings something (or the next due moment); a printer port, which cannot tell, is read
+    // - the program reads a device that changes by itself: with a serial line or a GPIO line's
+    //   edges, until the device brings something (or the next due moment); a printer port, which
+    //   cannot tell, is read
     //   again at the next point of a 1 ms grid;
     // - the program only gets the same answers (idle): until the next moment at which something
     //   can change (the script's next moment, the simulated train's arrival) or another due
@@ -285,7 +286,9 @@ void Scheduler::pace_poll(Poll kind) {
         bool watch_device = false;
         std::uint64_t until = last_pace_us_ + POLL_PACE_US;
         if (by_itself && reads_device && world_.device_wakes_waits()) {
-            until = next_due(NEVER_US);
+            // The descriptor wakes the wait when the device has news; a moment the device knows
+            // its status may change by itself (a level that will have held) ends it too.
+            until = next_due(change ? std::max(*change, now) : NEVER_US);
             watch_device = true;
         } else if (by_itself && reads_device) {
             device_poll_due_us_ += DEVICE_POLL_US;

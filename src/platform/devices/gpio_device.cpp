@@ -4,15 +4,21 @@
 // it lives.
 //
 // The request makes the eight lines outputs already holding 0, so they show the all-stop from the
-// moment they are ours. The input is asked for with a pull-down and the kernel's debounce of 1 ms;
-// a chip that cannot debounce (the kernel debounces in software only where the line has an
-// interrupt) gets the input without it, and the device filters the reads itself the same way.
+// moment they are ours. The input is asked for with a pull-down and with its edges: the kernel
+// then reports every change of the line, timed at its interrupt, on the request's descriptor, and
+// a wait for the sensor sleeps until the line changes. The device's own filter (arrival_filter.h)
+// takes a level once it has held 1 ms by those times. A chip without an interrupt for the line
+// gives no edges: the device reads the input at every status read and filters the reads the same
+// way.
 //
-// The station lines choose which station's sensor the input shows, so a new command can change
-// the input at once, while a debounced level still shows the sensor of the command before. The
-// device's own filter starts again at every new command; the kernel's debounce runs on its timer
-// ticks (up to 10 ms apart) and its level is not believed for KERNEL_LAG_US after a new command:
-// until then the train counts as not arrived.
+// The kernel's own debounce is not asked for: it looks at the line only on its timer ticks (up to
+// 10 ms apart), the first tick after the last edge, so a spike that a tick happens to meet stands
+// for a whole tick, as long as a real contact, and a contact of a few milliseconds that no tick
+// meets is lost; nothing after it could tell the two apart again.
+//
+// The station lines choose which station's sensor the input shows, so a new command can change the
+// input at once: the filter starts again at every new command, and a level counts only once it has
+// held 1 ms after it.
 //
 // Most GPIO chips set several lines one after another, so a new command goes on the lines as the
 // serial bridge puts it on its pins: the run line goes off first and on last, and between the
@@ -22,6 +28,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,10 +45,6 @@ namespace {
 constexpr std::uint64_t COMMAND_MASK = 0xff;       // the request's lines 0..7: the command bits
 constexpr std::uint64_t RUN_MASK = lpt::RUN;       // the run line among them
 constexpr std::uint64_t ARRIVAL_MASK = 1ull << 8;  // the request's line 8: the arrival input
-constexpr std::uint32_t DEBOUNCE_US = 1000;
-// The longest the kernel's debounced level lags the line: its period rounded up to a timer tick,
-// the tick it waits for, and the work's own delay on a busy machine.
-constexpr std::uint64_t KERNEL_LAG_US = 30000;
 constexpr const char* CONSUMER = "velkor";
 
 const char* const FORM = "e.g. gpio:gpiochip0:17,27,22,23,24,25,16,13/26";
@@ -84,8 +87,8 @@ int retried(Syscalls& calls, int fd, unsigned long request, void* argument) {
 
 class GpioDevice final : public HardwarePort {
 public:
-    GpioDevice(Syscalls& calls, int line_fd, bool kernel_debounces, std::string name)
-        : HardwarePort(std::move(name)), calls_(calls), fd_(line_fd), kernel_debounces_(kernel_debounces) {}
+    GpioDevice(Syscalls& calls, int line_fd, bool edges, std::string name)
+        : HardwarePort(std::move(name)), calls_(calls), fd_(line_fd), edges_(edges) {}
 
     ~GpioDevice() override {
         // The machine has put the all-stop on already; the lines are left at it whatever happened.
@@ -96,9 +99,9 @@ public:
     void write_data(std::uint64_t now_us, std::uint8_t value) override {
         const std::uint64_t command = value;
         if (command == on_lines_) return;
-        changed_ = true;
-        changed_at_us_ = now_us;
-        filter_.restart();
+        // What the input did until now belongs to the command before.
+        if (edges_) take_edges(now_us);
+        filter_.restart(now_us, edges_);
         if ((command ^ on_lines_) & ~RUN_MASK) {
             if (on_lines_ & RUN_MASK) set(RUN_MASK, 0);
             set(COMMAND_MASK & ~RUN_MASK, command);
@@ -111,13 +114,22 @@ public:
     }
 
     std::uint8_t read_status(std::uint64_t now_us) override {
-        bool arrived = (get(ARRIVAL_MASK, "reading the arrival line") & ARRIVAL_MASK) != 0;
-        if (!kernel_debounces_)
-            arrived = filter_.read(now_us, arrived);
-        else if (changed_ && now_us - changed_at_us_ < KERNEL_LAG_US)
-            arrived = false;
+        bool arrived;
+        if (edges_) {
+            take_edges(now_us);
+            arrived = filter_.take(now_us);
+        } else {
+            arrived = filter_.read(now_us, input());
+        }
         return seen_status(arrived ? lpt::ARRIVED : 0);
     }
+
+    // With edges, the status changes by itself only at an edge (the descriptor wakes the wait) or
+    // when a level shown has held (this moment).
+    std::optional<std::uint64_t> next_change_us(std::uint64_t) const override {
+        return edges_ ? filter_.settles_at() : std::nullopt;
+    }
+    int wait_descriptor() const override { return edges_ ? fd_ : -1; }
 
     void stop_from_signal() noexcept override { put_all_stop(); }
 
@@ -152,18 +164,45 @@ private:
         if (retried(calls_, fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0) throw access_failure(what);
         return values.bits;
     }
+    bool input() { return (get(ARRIVAL_MASK, "reading the arrival line") & ARRIVAL_MASK) != 0; }
+
+    // The edges the kernel has reported since the last look, each at its moment on the machine's
+    // clock; at the first look, the level the input has then.
+    void take_edges(std::uint64_t now_us) {
+        std::array<gpio_v2_line_event, 16> events;
+        for (;;) {
+            const long got = calls_.read(fd_, events.data(), sizeof events);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;
+            if (got < 0) throw access_failure("reading the arrival line's changes");
+            // The kernel's moments are on CLOCK_MONOTONIC; the machine's clock may be another, so
+            // each edge is put back from now by how long ago it was.
+            const std::uint64_t clock_ns = calls_.monotonic_ns();
+            const std::size_t count = static_cast<std::size_t>(got) / sizeof events[0];
+            for (std::size_t i = 0; i < count; i++) {
+                const gpio_v2_line_event& e = events[i];
+                const std::uint64_t ago_us =
+                    e.timestamp_ns < clock_ns ? (clock_ns - e.timestamp_ns) / 1000 : 0;
+                filter_.edge(now_us - std::min(ago_us, now_us), e.id == GPIO_V2_LINE_EVENT_RISING_EDGE);
+            }
+            if (count < events.size()) break;
+        }
+        if (!primed_) {
+            primed_ = true;
+            filter_.edge(now_us, input());
+        }
+    }
 
     Syscalls& calls_;
     int fd_;
-    bool kernel_debounces_;
+    bool edges_;           // the kernel reports the input's edges on fd_
+    bool primed_ = false;  // the input's level has been read once (with edges)
     ArrivalFilter filter_;
     std::uint64_t on_lines_ = 0;  // what the command lines show: 0 from the request on
-    bool changed_ = false;        // the lines have shown a command since the request
-    std::uint64_t changed_at_us_ = 0;
 };
 
-// The request of the nine lines, with or without the kernel's debounce on the input.
-gpio_v2_line_request make_request(const GpioLines& lines, bool debounce) {
+// The request of the nine lines, with or without the input's edges.
+gpio_v2_line_request make_request(const GpioLines& lines, bool edges) {
     gpio_v2_line_request request{};
     for (int bit = 0; bit < 8; bit++) request.offsets[bit] = lines.command[bit];
     request.offsets[8] = lines.arrival;
@@ -178,14 +217,9 @@ gpio_v2_line_request make_request(const GpioLines& lines, bool debounce) {
     ++attr;
     attr->attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
     attr->attr.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+    if (edges) attr->attr.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
     attr->mask = ARRIVAL_MASK;
     ++attr;
-    if (debounce) {
-        attr->attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
-        attr->attr.debounce_period_us = DEBOUNCE_US;
-        attr->mask = ARRIVAL_MASK;
-        ++attr;
-    }
     config.num_attrs = static_cast<std::uint32_t>(attr - config.attrs);
     return request;
 }
@@ -318,14 +352,22 @@ std::unique_ptr<PortDevice> open_gpio_device(const std::string& name, const std:
         }
     }
 
-    bool debounced = true;
+    bool edges = true;
     gpio_v2_line_request request = make_request(lines, true);
     int result = retried(calls, chip, GPIO_V2_GET_LINE_IOCTL, &request);
     if (result < 0 && errno != EBUSY && errno != EACCES && errno != EPERM) {
-        // A chip without the kernel's debounce for this line: the device filters the input itself.
-        debounced = false;
+        // A chip without an interrupt for the input: the device reads it instead.
+        edges = false;
         request = make_request(lines, false);
         result = retried(calls, chip, GPIO_V2_GET_LINE_IOCTL, &request);
+    }
+    // The edges are read as they come, without waiting for one.
+    int nonblocking = 1;
+    if (result >= 0 && edges && retried(calls, request.fd, FIONBIO, &nonblocking) < 0) {
+        const int e = errno;
+        calls.close(request.fd);
+        error = setup_failure("take the lines of", name, e, request_remedy(e));
+        return nullptr;
     }
     if (result < 0) {
         const int e = errno;
@@ -338,7 +380,7 @@ std::unique_ptr<PortDevice> open_gpio_device(const std::string& name, const std:
         }
         return nullptr;
     }
-    return std::make_unique<GpioDevice>(calls, request.fd, debounced, name);
+    return std::make_unique<GpioDevice>(calls, request.fd, edges, name);
 }
 
 }  // namespace pc

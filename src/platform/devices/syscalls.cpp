@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,12 @@ public:
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void* argument) override {
         return ::ioctl(fd, request, argument);
+    }
+    long read(int fd, void* buffer, unsigned long size) override { return ::read(fd, buffer, size); }
+    std::uint64_t monotonic_ns() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     }
 
 #ifdef VELKOR_PORT_IO

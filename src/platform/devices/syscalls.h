@@ -15,6 +15,9 @@ public:
     virtual int open(const char* path, int flags) = 0;
     virtual int close(int fd) = 0;
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+    virtual long read(int fd, void* buffer, unsigned long size) = 0;
+    // CLOCK_MONOTONIC in nanoseconds: the clock of the kernel's GPIO edge events.
+    virtual std::uint64_t monotonic_ns() = 0;
 
     // Direct x86 port I/O: the right to reach `count` ports from `from`, and byte accesses.
     virtual int ioperm(unsigned long from, unsigned long count, int on) = 0;
