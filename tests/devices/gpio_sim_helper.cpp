@@ -12,7 +12,9 @@
 //                                         a pulse of each width on the input line's pull, each
 //                                         followed by a wait of up to REACT_MS for the program's
 //                                         next command on the lines; one line a pulse:
-//                                         "pulse LOW_US HIGH_US taken|missed"
+//                                         "pulse WIDTH_US LOW_US HIGH_US taken|missed"; each
+//                                         marked "velkor pulse N" in the kernel's trace
+//                                         (trace_marker), when it has one
 //   gpio_sim_helper exec [--nobody] PROGRAM ARGS...
 //                                         PROGRAM with SIGINT and SIGQUIT at their default
 //                                         actions (a shell's background job has them ignored),
@@ -192,8 +194,17 @@ int pulses(const Lines& lines, const std::string& input, unsigned react_ms,
     priority.sched_priority = 10;
     sched_setscheduler(0, SCHED_FIFO, &priority);
     mlockall(MCL_CURRENT | MCL_FUTURE);
+    // Each pulse marked in the kernel's trace, when it has one, so that what the kernel did for
+    // it can be told apart afterwards.
+    const int marker = ::open("/sys/kernel/tracing/trace_marker", O_WRONLY | O_CLOEXEC);
+    int count = 0;
     for (const unsigned width_us : widths) {
         const int before = lines.byte();
+        if (marker >= 0) {
+            const std::string mark = "velkor pulse " + std::to_string(count) + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(marker, mark.data(), mark.size());
+        }
+        count++;
         const std::uint64_t t0 = now_ns();
         pull(fd, "pull-up");
         const std::uint64_t t1 = now_ns();
@@ -218,7 +229,7 @@ int pulses(const Lines& lines, const std::string& input, unsigned react_ms,
             if (last) break;
             usleep(1000);
         }
-        std::printf("pulse %llu %llu %s\n", static_cast<unsigned long long>((t2 - t1) / 1000),
+        std::printf("pulse %u %llu %llu %s\n", width_us, static_cast<unsigned long long>((t2 - t1) / 1000),
                     static_cast<unsigned long long>((t3 - t0) / 1000), taken ? "taken" : "missed");
         std::fflush(stdout);
     }

@@ -12,8 +12,9 @@
 #   process left them until the test has looked.
 # - The messages for lines in use (by another VELKOR, by the kernel, by another program), for a
 #   user without the right to the chip, for a missing chip and for a line the chip lacks.
-# - The sensor's filter: no spike under 1 ms ends a sensor wait, every contact of 2 ms does; and
-#   the sensor wait sleeps until the line changes.
+# - The sensor's filter: no spike under 1 ms ends a sensor wait, every contact of 2 ms does (the
+#   kernel's trace tells which edges the kernel itself reported); and the sensor wait sleeps until
+#   the line changes.
 #
 #   bash gpio_sim_test.sh path/to/build/velkor
 #   bash gpio_sim_test.sh --reason      only says why the test would be skipped (exit 77), if it would
@@ -83,6 +84,7 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
+    [ -z "${gpio_number:-}" ] || echo 0 >$tracing/events/gpio/gpio_value/enable
     if [ -d "$sim" ]; then
         echo 0 >"$sim/live" 2>/dev/null
         rmdir "$sim"/gpio-bank0/line*/hog 2>/dev/null
@@ -265,6 +267,96 @@ for byte in 0x00 0x45; do
 done
 [ "$(tail -2 run.watch | tr '\n' ' ')" = "0x00 0xff " ] ||
     fail "the lines were not given back at the all-stop: $(tr '\n' ' ' <run.watch)"
+
+# --- The sensor's filter, and how often the sensor wait wakes
+step "the sensor's filter"
+for _ in $(seq 200); do printf 'p,r,0,5\r\np,r,0,2\r\n'; done >rides.dat
+printf 'k,' >>rides.dat
+printf 'key Space\nkey g\ntype rides\nkey Enter\nwait 3600000\nkey Space\n' >rides.txt
+start rides --script=rides.txt
+await_lines $((0x45)) "$pid"
+# The wake-ups of the program's threads (each sleep that ended) over two seconds of the wait.
+wakeups() {
+    local total=0 n status
+    for status in /proc/$1/task/*/status; do
+        n=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$status")
+        total=$((total + n))
+    done
+    echo $total
+}
+before=$(wakeups "$pid")
+sleep 2
+woke=$(($(wakeups "$pid") - before))
+echo "the sensor wait woke $woke times in 2 s"
+input=$lines/sim_gpio$input_pin/pull
+# Pulses of each width on the input, each given a second to end the wait (figures, not a check).
+if [ "${VELKOR_GPIO_SWEEP:-}" = 1 ]; then
+    widths=()
+    for _ in 1 2 3; do for w in $(seq 200 200 5000); do widths+=("$w"); done; done
+    "$helper" pulses "$lines" $pins "$input" 1000 "${widths[@]}" >sweep.out || fail "the pulses failed"
+    awk '{ n[$2]++; if ($5 == "taken") t[$2]++ }
+         $5 == "taken" && (min == "" || $4 < min) { min = $4 }
+         $5 == "missed" && $3 > max { max = $3 }
+         END { for (w = 200; w <= 5000; w += 200) printf "pulse %4d us: %d of %d taken\n", w, t[w], n[w]
+               printf "the narrowest pulse taken: at most %s us; the widest missed: at least %s us\n",
+                   min == "" ? "none" : min, max == "" ? "none" : max }' sweep.out
+fi
+# What the kernel reported of each pulse, from its trace: the input's level as its interrupt's
+# thread read it for an edge event, 1 for a rise and 0 for a fall. Under emulation that thread can
+# run late: a rise whose thread runs after the fall is reported as a fall alone, and the simulated
+# chip drops an edge that comes while the thread for the one before still runs (a real chip keeps
+# it). Each pulse's line: "N RISE FALL", 1 where the kernel reported the edge.
+kernel_saw() {
+    [ -n "$gpio_number" ] || return 0
+    awk -v gpio="$gpio_number" '/tracing_mark_write: velkor pulse / { n = $NF; pulses[n] = 1 }
+         $0 ~ "gpio_value: " gpio " get 1" && n != "" { rise[n] = 1 }
+         $0 ~ "gpio_value: " gpio " get 0" && n != "" { fall[n] = 1 }
+         END { for (p in pulses) print p, rise[p] + 0, fall[p] + 0 }' $tracing/trace | sort -n
+}
+tracing=/sys/kernel/tracing
+gpio_number=""
+grep -q " $tracing tracefs " /proc/mounts || mount -t tracefs none $tracing 2>/dev/null
+for d in /sys/class/gpio/gpiochip*; do
+    [ "$(readlink -f "$d/device")" = "$(readlink -f "$lines/..")" ] && gpio_number=$((${d##*gpiochip} + input_pin))
+done
+if [ -n "$gpio_number" ] && [ -d $tracing/events/gpio/gpio_value ]; then
+    echo "gpio == $gpio_number" >$tracing/events/gpio/gpio_value/filter
+    echo 1 >$tracing/events/gpio/gpio_value/enable
+else
+    gpio_number=""
+fi
+# Spikes under 1 ms: none may end the wait, but one that the machine's own slowness stretched to
+# 1 ms or more, and one whose fall the kernel did not report. Then a contact of 20 ms, which ends it.
+spikes=()
+for _ in 1 2; do for w in $(seq 100 50 900); do spikes+=("$w"); done; done
+[ -z "$gpio_number" ] || echo >$tracing/trace
+"$helper" pulses "$lines" $pins "$input" 30 "${spikes[@]}" >spikes.out || fail "the spikes failed"
+kernel_saw >spikes.kernel
+"$helper" pulses "$lines" $pins "$input" 300000 20000 >contact.out || fail "the contact failed"
+grep -q taken contact.out || fail "a contact of 20 ms did not end the sensor wait"
+long=$(awk '$4 >= 1000' spikes.out | wc -l)
+unended=$(awk '$2 == 1 && $3 == 0' spikes.kernel | wc -l)
+taken=$(($(grep -c 'inport 0x379 0x0008' rides.trace) - 1))
+echo "spikes of 0.1 to 0.9 ms: $taken of ${#spikes[@]} taken ($long stretched to 1 ms or more, $unended without the kernel's fall)"
+((taken <= long + unended)) || fail "spikes under 1 ms ended the sensor wait: $(paste -d ' ' spikes.out spikes.kernel | tr '\n' ' ')"
+# Contacts of 2 ms and more: each ends the wait, but one whose rise the kernel did not report.
+contacts=()
+for _ in 1 2; do for w in $(seq 2000 100 3000); do contacts+=("$w"); done; done
+[ -z "$gpio_number" ] || echo >$tracing/trace
+"$helper" pulses "$lines" $pins "$input" 20000 "${contacts[@]}" >contacts.out || fail "the contacts failed"
+kernel_saw >contacts.kernel
+missed=$(grep -c missed contacts.out)
+unseen=$(awk '$2 == 0' contacts.kernel | wc -l)
+# The pulses' lines beside the kernel's, for the contacts it reported and the program missed.
+wrongly=$(paste -d ' ' contacts.out contacts.kernel | awk '$5 == "missed" && ($7 == 1 || NF < 7)' | wc -l)
+echo "contacts of 2 to 3 ms: $missed of ${#contacts[@]} missed ($unseen whose rise the kernel did not report)"
+[ "$wrongly" -eq 0 ] ||
+    fail "contacts of 2 ms and more did not end the sensor wait: $(paste -d ' ' contacts.out contacts.kernel | grep missed | tr '\n' ' ')"
+# A wait that read the input every millisecond would have woken some 2000 times.
+((woke < 200)) || fail "the sensor wait woke $woke times in 2 s: it polls instead of sleeping until the input changes"
+kill -TERM "$pid"
+wait "$pid"
+[ $? -eq 143 ] || fail "the run on the long plan did not end by its SIGTERM: $(cat rides.err)"
 
 # --- Every other way out, from the middle of a run's sensor wait
 for way in TERM INT SEGV TSTP KILL; do
