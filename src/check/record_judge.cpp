@@ -9,20 +9,22 @@
 #include "platform/core/port_words.h"
 #include "platform/devices/sim_device.h"
 #include "platform/pc.h"
+#include "timetable/timetable.h"
+#include "track/track.h"
 
 namespace pc::check {
 
 namespace {
 
-// The fields of a record as the templates read them.
+// The fields of a record as the program's templates read them.
 bool is_char_field(const FieldRead& r) {
-    return std::strcmp(r.format, "%c,") == 0;
+    return std::strcmp(r.format, velkor::CHAR_FIELD) == 0;
 }
 bool is_wait_field(const FieldRead& r) {
-    return std::strcmp(r.format, "%d,") == 0;
+    return std::strcmp(r.format, velkor::NUMBER_FIELD) == 0;
 }
 bool is_station_field(const FieldRead& r) {
-    return std::strcmp(r.format, "%d\n") == 0;
+    return std::strcmp(r.format, velkor::STATION_FIELD) == 0;
 }
 
 }  // namespace
@@ -267,12 +269,14 @@ void RecordJudge::value_warnings(const Step& step, const Record& r) {
                                    " is not p or r: it counts as fast; write p (slow) or r (fast)");
     }
     bool stepped_said = false;
-    if (r.station_ok && (r.station < 0 || r.station > 14)) {
-        std::string text = "station " + std::to_string(r.station) + " is outside 0..14: the step sends " +
-                           hex(step.command) + " (" + command_words(step.command) + ")";
+    if (r.station_ok && (r.station < 0 || r.station >= velkor::STATIONS)) {
+        const std::string last_station = std::to_string(velkor::STATIONS - 1);
+        std::string text = "station " + std::to_string(r.station) + " is outside 0.." + last_station +
+                           ": the step sends " + hex(step.command) + " (" + command_words(step.command) + ")";
         text +=
             step.stepped_on ? ", whose arrival never comes, so the run waits until c is pressed" : " instead";
-        warnings_.warn(text_.line_of(field_start(*r.station_read)), text + "; use a station from 0 to 14");
+        warnings_.warn(text_.line_of(field_start(*r.station_read)),
+                       text + "; use a station from 0 to " + last_station);
         text_.line_of(r.from);
         stepped_said = step.stepped_on;
     } else if (r.station_ok &&

@@ -1,5 +1,6 @@
-// The timetable record: direction "%c,", speed "%c,", wait "%d,", station "%d\n"; the end record is
-// "k," alone. Every field is read and written on its own, with these templates.
+// The timetable record: direction and speed (CHAR_FIELD), wait (NUMBER_FIELD), station
+// (STATION_FIELD); the end record is "k," alone. Every field is read and written on its own, with
+// these templates (timetable.h).
 //
 // The readers take a file as it comes, exactly as the templates read it: a number field that finds
 // no number leaves the byte it stopped at for the next field. A damaged or hand-made file still
@@ -28,34 +29,34 @@ int read_number(pc::FILE* f, const char* format, int keep) {
 
 int read_direction(pc::FILE* f) {
     char c = 0;
-    if (pc::fscanf(f, "%c,", &c) < 1) return 'k';
+    if (pc::fscanf(f, CHAR_FIELD, &c) < 1) return 'k';
     return static_cast<unsigned char>(c);
 }
 
 int read_speed(pc::FILE* f, int keep) {
     char c = 0;
-    if (pc::fscanf(f, "%c,", &c) < 1) return keep;
+    if (pc::fscanf(f, CHAR_FIELD, &c) < 1) return keep;
     return static_cast<unsigned char>(c);
 }
 
 int read_wait(pc::FILE* f, int keep) {
-    return read_number(f, "%d,", keep);
+    return read_number(f, NUMBER_FIELD, keep);
 }
 
 int read_station(pc::FILE* f, int keep) {
-    return read_number(f, "%d\n", keep);
+    return read_number(f, STATION_FIELD, keep);
 }
 
 int write_char_field(pc::FILE* f, int c) {
-    return pc::fprintf(f, "%c,", c);
+    return pc::fprintf(f, CHAR_FIELD, c);
 }
 
 int write_number_field(pc::FILE* f, int n) {
-    return pc::fprintf(f, "%d,", n);
+    return pc::fprintf(f, NUMBER_FIELD, n);
 }
 
 int write_station_field(pc::FILE* f, int n) {
-    return pc::fprintf(f, "%d\n", n);
+    return pc::fprintf(f, STATION_FIELD, n);
 }
 
 }  // namespace velkor

@@ -8,6 +8,12 @@ namespace velkor {
 
 // --- The record format -------------------------------------------------------------------------
 
+// The templates of a record's fields: the direction's and the speed's, the wait's, the station's.
+// The end record is CHAR_FIELD with 'k' alone.
+inline constexpr const char* CHAR_FIELD = "%c,";
+inline constexpr const char* NUMBER_FIELD = "%d,";
+inline constexpr const char* STATION_FIELD = "%d\n";
+
 // Reads a direction with "%c,": the very next byte, whatever it is. The end of the file reads as
 // the end record 'k', so every reader stops there.
 int read_direction(pc::FILE* f);
