@@ -9,18 +9,13 @@
 #include "platform/core/port_words.h"
 #include "platform/lpt.h"
 #include "platform/pc.h"
+#include "screens.h"
 #include "typed_name.h"
 
 namespace velkor {
 
 namespace {
 
-// What the person at the keyboard presses.
-constexpr int ANY_KEY = ' ';
-constexpr int AUTOMATIC_RUN = 'g';
-constexpr int ENTER = 13;
-constexpr int ESC = 27;
-constexpr int YES = 'a';
 constexpr int END_RECORD = 'k';
 
 std::string shown(const pc::FieldRead& read, bool character) {
@@ -51,10 +46,7 @@ Exhibition::Exhibition(Plan plan, std::FILE* journal, std::FILE* errors,
       status_(std::move(status)) {}
 
 std::vector<int> Exhibition::start_keys() const {
-    std::vector<int> keys = {ANY_KEY, AUTOMATIC_RUN};
-    for (char c : typed_) keys.push_back(static_cast<unsigned char>(c));
-    keys.push_back(ENTER);
-    return keys;
+    return automatic_run_keys(typed_);
 }
 
 void Exhibition::press(const std::vector<int>& keys) {

@@ -29,6 +29,7 @@
 #include "platform/machine/machine.h"
 #include "platform/watch/monitor.h"
 #include "platform/watch/service_notify.h"
+#include "screens.h"
 #include "shell/shell.h"
 #include "track/sim_layout.h"
 
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     }
 
     pc::MachineConfig config;
+    // What the platform says of the program's screens and keys: the latch's banner, the monitor.
+    const velkor::Screens screens;
+    config.program = &screens;
     const bool headless = options.video == "headless";
     // A headless session ends when its script is used up and the program waits for what cannot
     // come; an exhibition on the real clock waits, as a layout left running waits for its person.
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
             sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
             sim && sim->takes_sensor() ? config.device->script_sensor() : nullptr);
         monitor->show_device(config.device.get());
+        monitor->explain(std::make_unique<velkor::Screens>());
         config.watches.push_back(monitor.get());
         config.panel = monitor.get();
     }

@@ -20,6 +20,7 @@
 #include "platform/core/files.h"
 #include "platform/devices/sim_device.h"
 #include "platform/machine/machine.h"
+#include "screens.h"
 #include "typed_name.h"
 
 namespace pc {
@@ -154,11 +155,11 @@ int check_file(const std::string& path, const SimLayout& layout, int (*program)(
     MachineConfig config;  // headless, on the virtual clock
     config.end_at_script_end = true;
     config.unseen = true;
-    std::string error;
     // Past the title screen, 'g' at the menu and the name at the prompt; nothing more.
-    if (!parse_script("key Space\nkey g\ntype " + word + "\nkey Enter\n", config.script, error)) {
-        std::fprintf(err, "velkor: --check %s: %s\n", path.c_str(), error.c_str());
-        return CHECK_UNREADABLE;
+    for (int code : velkor::automatic_run_keys(word)) {
+        ScriptEvent key;
+        key.value = code;
+        config.script.events.push_back(key);
     }
     config.device = std::make_unique<SimDevice>(layout, SimDevice::Sensor::normal, "sim");
     config.watches.push_back(&run);

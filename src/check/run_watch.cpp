@@ -6,14 +6,9 @@
 #include "platform/core/computer.h"
 #include "platform/lpt.h"
 #include "platform/pc.h"
+#include "screens.h"
 
 namespace pc::check {
-
-namespace {
-
-constexpr int STEP_KEY = 'c';
-
-}  // namespace
 
 void RunWatch::field_read(std::uint64_t now_us, const FieldRead& read) {
     now_ms_ = now_us / 1000;
@@ -96,7 +91,7 @@ void RunWatch::sound(std::uint64_t now_us, unsigned frequency) {
 int RunWatch::stalled(std::uint64_t) {
     if (ended_ || !current_ || current_->stepped_on) return -1;
     current_->stepped_on = true;
-    return STEP_KEY;
+    return velkor::STEP_ON;
 }
 
 void RunWatch::stop(std::uint64_t now_us, std::string why) {

@@ -174,11 +174,11 @@ void Computer::person_acts() {
     port_.lift(now_us());
 }
 
-std::vector<std::string> Computer::latch_banner(const std::string& reason, std::size_t& heading) {
+std::vector<std::string> Computer::latch_banner(const std::string& reason,
+                                                const std::vector<std::string>& after, std::size_t& heading) {
     std::vector<std::string> lines = fold_words("TRAIN STOPPED: " + reason, TEXT_COLS - 2);
     heading = lines.size();
-    lines.push_back("It stays stopped until you act: start a run anew (g at the main menu)");
-    lines.push_back("or press a key that drives it in manual control (r).");
+    lines.insert(lines.end(), after.begin(), after.end());
     return lines;
 }
 
@@ -201,7 +201,9 @@ void Computer::latch_said(const std::string& reason) {
         return;
     }
     person_key_since_latch_ = false;
-    banner_ = latch_banner(reason, banner_heading_);
+    banner_ =
+        latch_banner(reason, config_.program ? config_.program->after_latch() : std::vector<std::string>{},
+                     banner_heading_);
     // Standard error first: a watch told of the latch may say more of it there.
     std::fprintf(stderr,
                  "velkor: the train was stopped: %s; it stays stopped until a run is started anew or a "

@@ -29,6 +29,7 @@
 #include "platform/core/keyboard.h"
 #include "platform/core/port_device.h"
 #include "platform/core/printer_port.h"
+#include "platform/core/program_screens.h"
 #include "platform/core/scheduler.h"
 #include "platform/core/screen.h"
 #include "platform/core/script.h"
@@ -66,6 +67,9 @@ struct MachineConfig {
     bool keep_trace = false;      // keep the trace lines in memory for trace()
     std::vector<Watch*> watches;  // told what happens, in this order (not owned)
     SidePanel* panel = nullptr;   // shown beside the picture, whose changes it presents too
+    // The program's screens and keys (given by main), whose words the latch's banner says how to
+    // go on in; null: the banner says only why the train stopped (not owned).
+    const ProgramScreens* program = nullptr;
     // Host paths for names the program opens: the dry run gives its timetable a name that the
     // file-name prompt takes, whatever its real path.
     std::map<std::string, std::string> host_names;
@@ -160,8 +164,9 @@ public:
     // device.
     void person_acts();
     // The banner's lines for a latch with `reason`: why the train stopped (its first `heading`
-    // lines) and how to go on.
-    static std::vector<std::string> latch_banner(const std::string& reason, std::size_t& heading);
+    // lines) and how to go on (`after`, the program's words).
+    static std::vector<std::string> latch_banner(const std::string& reason,
+                                                 const std::vector<std::string>& after, std::size_t& heading);
     // The banner's lines once the port device failed (`what`, as the window's title says it): that
     // the train gets nothing (its first `heading` lines) and what to do.
     static std::vector<std::string> failure_banner(const std::string& what, std::size_t& heading);

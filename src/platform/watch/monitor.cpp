@@ -194,6 +194,10 @@ Monitor::Point Monitor::station_label(std::size_t i) const {
 Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
     : layout_(std::move(layout)), fit_(fit(layout_)), sim_(sim), hand_(hand) {}
 
+bool Monitor::manual() const {
+    return screens_ && screens_->manual();
+}
+
 void Monitor::tell(std::string text) {
     events_.push_back(std::move(text));
     while (events_.size() > EVENTS) events_.pop_front();
@@ -224,7 +228,7 @@ void Monitor::data_written(std::uint64_t now_us, int byte) {
         }
     }
     data_ = byte;
-    if (screen_.screen() == ScreenKeys::Screen::manual && byte != lpt::ALL_STOP) manual_data_ = byte;
+    if (manual() && byte != lpt::ALL_STOP) manual_data_ = byte;
     char h[8];
     tell(std::string(hex(h, sizeof h, byte)) + " " +
          (latched_ && PrinterPort::held_when_latched(byte) ? "held back: " : "") + command_sentence(byte));
@@ -251,21 +255,21 @@ void Monitor::status_read(std::uint64_t now_us, int status) {
 }
 
 void Monitor::text_shown(const std::string& text, bool erased) {
-    const ScreenKeys::Screen before = screen_.screen();
-    screen_.text(text.c_str(), erased);
-    if (screen_.screen() == ScreenKeys::Screen::manual && before != ScreenKeys::Screen::manual)
-        manual_data_ = 0;
+    if (!screens_) return;
+    const bool before = screens_->manual();
+    screens_->text(text.c_str(), erased);
+    if (screens_->manual() && !before) manual_data_ = 0;
 }
 
 void Monitor::latched(const std::string& reason) {
     latched_ = true;
     latch_banner_ = {"TRAIN STOPPED"};
     for (const std::string& l : fold_words(reason, COLUMNS)) latch_banner_.push_back(l);
-    for (const std::string& l :
-         fold_words("It stays stopped until you act: start a run anew (g at the main menu) or "
-                    "press a key that drives it in manual control (r).",
-                    COLUMNS))
-        latch_banner_.push_back(l);
+    // How to go on, in the program's keys: the words of the banner over its screen, folded anew.
+    std::string after;
+    if (screens_)
+        for (const std::string& line : screens_->after_latch()) after += (after.empty() ? "" : " ") + line;
+    for (const std::string& l : fold_words(after, COLUMNS)) latch_banner_.push_back(l);
 }
 
 void Monitor::lifted() {
@@ -297,7 +301,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     for (int i = 0; i < 9; i++)
         if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
     s.banner = failure_banner_.empty() ? latch_banner_ : failure_banner_;
-    s.keys = screen_.keys(screen_.screen() == ScreenKeys::Screen::manual ? manual_data_ : data_);
+    if (screens_) s.keys = screens_->keys(manual() ? manual_data_ : data_);
     s.events.assign(events_.begin(), events_.end());
     if (view) {
         const SimDevice::View& v = *view;

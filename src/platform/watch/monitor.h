@@ -8,7 +8,7 @@
 //   last second wears a ring.
 // - A banner when the train was stopped behind the program's back (the latch) or the port device
 //   failed: why, and what to do.
-// - The keys the program's current screen takes, in English (screen_keys.h).
+// - The keys the program's current screen takes, in English (program_screens.h).
 // - The wire's last events in words, each with its byte: "0x43 run to station 3, fast, to the
 //   right", "0x08 arrived at 3", "0x00 all stop".
 // - With the simulated layout: the layout drawn small from the same tables as the program's (made
@@ -24,14 +24,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/backend.h"
 #include "platform/core/port_device.h"
+#include "platform/core/program_screens.h"
 #include "platform/core/trace.h"
 #include "platform/core/watch.h"
-#include "platform/watch/screen_keys.h"
 
 namespace pc {
 
@@ -50,6 +51,9 @@ public:
     // A device with a state of its own to show (PortDevice::panel), drawn where the simulated
     // layout would be; it must outlive the monitor's pictures.
     void show_device(const PortDevice* device) { device_ = device; }
+    // The program's screens, whose keys the panel shows and whose words the latch's banner says
+    // how to go on in; without them the panel shows no keys.
+    void explain(std::unique_ptr<ProgramScreens> screens) { screens_ = std::move(screens); }
 
     // --- Watch: the commands written, the status read, the texts drawn, the latch and its lift,
     // the device's failure.
@@ -125,13 +129,14 @@ private:
     double layout_x(double design_x) const;
     double layout_y(double design_y) const;
     void tell(std::string text);
+    bool manual() const;
 
     SimLayout layout_;
     Fit fit_;
     const SimDevice* sim_;
     ScriptSensor* hand_;
     const PortDevice* device_ = nullptr;
-    ScreenKeys screen_;
+    std::unique_ptr<ProgramScreens> screens_;
 
     int data_ = -1;
     int status_ = -1;       // the status register as the program last read it

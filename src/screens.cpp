@@ -1,11 +1,11 @@
 // The program's screens known by their texts, and their keys in English.
-#include "platform/watch/screen_keys.h"
+#include "screens.h"
 
 #include <cstring>
 
 #include "platform/lpt.h"
 
-namespace pc {
+namespace velkor {
 
 namespace {
 
@@ -21,7 +21,19 @@ constexpr const char* MARKER = "->                                              
 
 }  // namespace
 
-void ScreenKeys::text(const char* text, bool erased) {
+std::vector<int> automatic_run_keys(const std::string& typed) {
+    std::vector<int> keys = {ANY_KEY, AUTOMATIC_RUN};
+    for (char c : typed) keys.push_back(static_cast<unsigned char>(c));
+    keys.push_back(ENTER);
+    return keys;
+}
+
+std::vector<std::string> Screens::after_latch() const {
+    return {"It stays stopped until you act: start a run anew (g at the main menu)",
+            "or press a key that drives it in manual control (r)."};
+}
+
+void Screens::text(const char* text, bool erased) {
     if (starts(text, "Opravdu chces")) {
         question_ = !erased;
         return;
@@ -73,7 +85,7 @@ void ScreenKeys::text(const char* text, bool erased) {
     }
 }
 
-std::vector<std::string> ScreenKeys::keys(int data) const {
+std::vector<std::string> Screens::keys(int data) const {
     if (question_) return {"a  yes", "n  no: go on"};
     if (paused_) return {"any key: the train goes on"};
     switch (screen_) {
@@ -97,10 +109,10 @@ std::vector<std::string> ScreenKeys::keys(int data) const {
         case Screen::run_end:
             return {"any key: back to the main menu"};
         case Screen::manual:
-            if (!(data & lpt::RUN))
+            if (!(data & pc::lpt::RUN))
                 return {"z  fast left    x  fast right", ",  slow left    .  slow right",
                         "Space  stop    Esc  leave"};
-            if (data & lpt::LEFT)
+            if (data & pc::lpt::LEFT)
                 return {"z  fast left    ,  slow left", "Space  stop (then it may turn)", "Esc  leave"};
             return {"x  fast right   .  slow right", "Space  stop (then it may turn)", "Esc  leave"};
         case Screen::overwrite:
@@ -121,4 +133,4 @@ std::vector<std::string> ScreenKeys::keys(int data) const {
     return {};
 }
 
-}  // namespace pc
+}  // namespace velkor
