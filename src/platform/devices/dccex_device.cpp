@@ -363,7 +363,8 @@ public:
     std::string describe(std::uint64_t now_us) const override {
         std::string text = "cab " + std::to_string(options_.cab) + ": ";
         text += station_ ? byte_words(*station_) : "unknown";
-        return text + ", " + HardwarePort::describe(now_us);
+        const std::string sensor = HardwarePort::describe(now_us);
+        return sensor.empty() ? text : text + ", " + sensor;
     }
 
     std::vector<LayoutEvent> take_events(std::uint64_t) override {
