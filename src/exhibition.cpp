@@ -131,17 +131,12 @@ void Exhibition::port_failed(const std::string& what) {
 }
 
 void Exhibition::field_read(const pc::FieldRead& read) {
-    if (in_run_ && !rereading_) pending_.push_back(read);
+    if (in_run_ && reads_.own()) pending_.push_back(read);
 }
 
 void Exhibition::stream_moved(long from, long to) {
     if (!in_run_) return;
-    if (!rereading_) {
-        rereading_ = true;
-        run_at_ = from;
-    } else if (to == run_at_ && run_at_ != 0) {
-        rereading_ = false;
-    }
+    reads_.moved(from, to);
 }
 
 void Exhibition::data_written(std::uint64_t now_us, int byte) {
@@ -169,8 +164,7 @@ void Exhibition::run_begins() {
     runs_++;
     steps_ = 0;
     pending_.clear();
-    rereading_ = false;
-    run_at_ = 0;
+    reads_ = {};
     speed_ended_ = false;
     journal("run " + std::to_string(runs_) + " of " + plan_.file + " begins");
 }

@@ -27,6 +27,7 @@
 
 #include "platform/core/watch.h"
 #include "platform/machine/machine.h"
+#include "run_reads.h"
 
 namespace velkor {
 
@@ -94,8 +95,7 @@ private:
     // The run's own reads of the record it is at; the progress panel reads the file too, between
     // a move away from where the run stands and the move back.
     std::vector<pc::FieldRead> pending_;
-    bool rereading_ = false;
-    long run_at_ = 0;
+    RunReads reads_;
     bool speed_ended_ = false;   // the last step's speed was 'k', which ends the run too
     bool journal_lost_ = false;  // a line of the journal could not be written
 };

@@ -12,20 +12,14 @@ namespace pc::check {
 
 void RunWatch::field_read(std::uint64_t now_us, const FieldRead& read) {
     now_ms_ = now_us / 1000;
-    if (ended_ || rereading_) return;
+    if (ended_ || !reads_.own()) return;
     pending_.push_back(read);
     end_.last_read_end = read.to;
     progress_(read.to, steps_, now_ms_);
 }
 
 void RunWatch::stream_moved(long from, long to) {
-    if (!rereading_) {
-        rereading_ = true;
-        run_at_ = from;
-    } else if (to == run_at_ && run_at_ != 0) {
-        // Back where the run stands (at 0 the run has read nothing and is over).
-        rereading_ = false;
-    }
+    reads_.moved(from, to);
 }
 
 void RunWatch::data_written(std::uint64_t now_us, int byte) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/watch.h"
+#include "run_reads.h"
 
 namespace pc::check {
 
@@ -76,8 +77,7 @@ private:
     std::vector<FieldRead> pending_;
     std::optional<Step> current_;
     std::size_t steps_ = 0;
-    bool rereading_ = false;
-    long run_at_ = 0;
+    velkor::RunReads reads_;
     bool ended_ = false;
     long long misread_in_a_row_ = 0, countdown_s_ = 0;
     std::uint64_t now_ms_ = 0;
