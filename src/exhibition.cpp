@@ -10,13 +10,12 @@
 #include "platform/lpt.h"
 #include "platform/pc.h"
 #include "screens.h"
+#include "timetable/timetable.h"
 #include "typed_name.h"
 
 namespace velkor {
 
 namespace {
-
-constexpr int END_RECORD = 'k';
 
 std::string shown(const pc::FieldRead& read, bool character) {
     if (read.result < 1) return "?";

@@ -262,7 +262,7 @@ void RecordJudge::value_warnings(const Step& step, const Record& r) {
                         " is not p, l, s or k: the train runs to the right; write p (right), l (left) or s "
                         "(stand)");
     }
-    if (r.speed_ok && r.speed == 'k') {
+    if (r.speed_ok && r.speed == velkor::END_RECORD) {
         speed_end_line_ = r.line;
     } else if (r.speed_ok && r.speed != 'p' && r.speed != 'r' && !(direction == 's' && r.speed == 's')) {
         warnings_.warn(r.line, "the speed " + shown(r.speed) +

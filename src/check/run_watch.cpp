@@ -7,6 +7,7 @@
 #include "platform/lpt.h"
 #include "platform/pc.h"
 #include "screens.h"
+#include "timetable/timetable.h"
 
 namespace pc::check {
 
@@ -31,8 +32,8 @@ void RunWatch::data_written(std::uint64_t now_us, int byte) {
     if (misread_in_a_row_ >= MOST_MISREAD_IN_A_ROW)
         stop(now_us, "the check stops after " + std::to_string(MOST_MISREAD_IN_A_ROW) +
                          " steps in a row that the run misreads");
-    const bool end_record =
-        pending_.empty() || pending_.front().result == END_OF_FILE || pending_.front().value == 'k';
+    const bool end_record = pending_.empty() || pending_.front().result == END_OF_FILE ||
+                            pending_.front().value == velkor::END_RECORD;
     if (end_record) {
         ended_ = true;
         end_.at_ms = now_us / 1000;

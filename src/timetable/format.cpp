@@ -29,7 +29,7 @@ int read_number(pc::FILE* f, const char* format, int keep) {
 
 int read_direction(pc::FILE* f) {
     char c = 0;
-    if (pc::fscanf(f, CHAR_FIELD, &c) < 1) return 'k';
+    if (pc::fscanf(f, CHAR_FIELD, &c) < 1) return END_RECORD;
     return static_cast<unsigned char>(c);
 }
 

@@ -9,7 +9,8 @@ namespace velkor {
 // --- The record format -------------------------------------------------------------------------
 
 // The templates of a record's fields: the direction's and the speed's, the wait's, the station's.
-// The end record is CHAR_FIELD with 'k' alone.
+// The end record is CHAR_FIELD with END_RECORD alone; END_RECORD as a speed ends the run too.
+inline constexpr int END_RECORD = 'k';
 inline constexpr const char* CHAR_FIELD = "%c,";
 inline constexpr const char* NUMBER_FIELD = "%d,";
 inline constexpr const char* STATION_FIELD = "%d\n";
