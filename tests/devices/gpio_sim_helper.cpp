@@ -189,7 +189,7 @@ int pulses(const Lines& lines, const std::string& input, unsigned react_ms,
            const std::vector<unsigned>& widths) {
     const int fd = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + input);
-    // The pulse's own timing must not wait for the machine's other work.
+    // The pulse's end must not wait for the machine's other work.
     sched_param priority{};
     priority.sched_priority = 10;
     sched_setscheduler(0, SCHED_FIFO, &priority);
@@ -208,7 +208,13 @@ int pulses(const Lines& lines, const std::string& input, unsigned react_ms,
         const std::uint64_t t0 = now_ns();
         pull(fd, "pull-up");
         const std::uint64_t t1 = now_ns();
-        while (now_ns() < t1 + width_us * 1000ull) {
+        // Asleep, not spinning: the kernel's work for the edge is queued on this processor (the
+        // debounce's, at its timer tick), and a spin above it would keep it from running until
+        // the pulse is over.
+        const std::uint64_t end_ns = t1 + width_us * 1000ull;
+        const timespec end{static_cast<time_t>(end_ns / 1000000000u),
+                           static_cast<long>(end_ns % 1000000000u)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
         }
         const std::uint64_t t2 = now_ns();
         pull(fd, "pull-down");
