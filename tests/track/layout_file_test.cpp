@@ -199,6 +199,8 @@ TEST(LayoutFile, EachKindOfBadFileIsRefusedWithItsOneLine) {
         {"a 25th segment", many, " line 25: a segment more than the 24 a layout can have"},
         {"a station numbered 15", square + "station 15 50 10\n",
          " line 3: station 15: the stations are numbered 0 to 14"},
+        {"a station number past int", square + "station 99999999999999999999 50 10\n",
+         " line 3: station 99999999999999999999: the stations are numbered 0 to 14"},
         {"a station twice", square + "station 2 50 10\n\nstation 2 100 50\n",
          " line 5: station 2 again: it is on line 3 already"},
         {"a station beside the track", square + "station 4 50 12\n",

@@ -121,12 +121,16 @@ private:
         return false;
     }
 
-    // A whole number, written in digits with an optional minus sign.
-    bool whole(const std::string& word, int line, int& value) {
+    // A whole number, written in digits with an optional minus sign: a point's coordinate, or a
+    // station's number when `station` is set.
+    bool whole(const std::string& word, int line, int& value, bool station = false) {
         const char* first = word.c_str();
         const char* last = first + word.size();
         const auto [stop, ec] = std::from_chars(first, last, value);
         if (ec == std::errc{} && stop == last) return true;
+        if (ec == std::errc::result_out_of_range && stop == last && station)
+            return wrong(line, "station " + shown(word) + ": the stations are numbered 0 to " +
+                                   std::to_string(LAYOUT_STATIONS - 1));
         if (ec == std::errc::result_out_of_range && stop == last)
             return wrong(line, "the number " + shown(word) + " is outside the screen: x runs from 0 to " +
                                    std::to_string(WIDTH - 1) + ", y from 0 to " + std::to_string(HEIGHT - 1));
@@ -164,7 +168,7 @@ private:
                              "a station is its number and its point on the track: station N X Y, as "
                              "in station 1 112 250");
             Station st{0, 0, 0, line};
-            if (!whole(words[1], line, st.number) || !whole(words[2], line, st.x) ||
+            if (!whole(words[1], line, st.number, true) || !whole(words[2], line, st.x) ||
                 !whole(words[3], line, st.y))
                 return false;
             if (st.number < 0 || st.number >= LAYOUT_STATIONS)
