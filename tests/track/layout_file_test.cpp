@@ -4,6 +4,7 @@
 #include "platform/host/layout_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,26 @@ TEST(LayoutFile, AFileThatCannotBeReadIsNamed) {
     EXPECT_FALSE(pc::read_layout_file(SOURCE + "/examples", layout, error));
     EXPECT_EQ(error, "velkor: layout '" + SOURCE + "/examples': cannot read it (not a regular file)");
     EXPECT_TRUE(pc::read_layout_file(SOURCE + "/examples/layouts/oval.layout", layout, error)) << error;
+
+    // A file too long for a layout (a disk image given by mistake) is refused, however long, without
+    // being read into memory whole; one of exactly the greatest length is read.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velkor_layout_length_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "good.layout").string(), image = (dir / "image.layout").string();
+    {
+        std::ofstream out(good, std::ios::binary);
+        const std::string track = "segment 10 10 100 10\n#";
+        out << track << std::string(pc::LAYOUT_MAX_BYTES - track.size(), 'x');
+    }
+    EXPECT_TRUE(pc::read_layout_file(good, layout, error)) << error;
+    std::ofstream(image, std::ios::binary) << "segment 10 10 100 10\n";
+    std::filesystem::resize_file(image, pc::LAYOUT_MAX_BYTES + 1);
+    EXPECT_FALSE(pc::read_layout_file(image, layout, error));
+    EXPECT_EQ(error, "velkor: layout '" + image +
+                         "': cannot read it (it goes on past 1 MB: a layout file is a short text; is it the "
+                         "right file?)");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace pc {
@@ -259,12 +258,15 @@ bool read_layout_file(const std::string& path, SimLayout& layout, std::string& e
     std::string text;
     if (why == nullptr) {
         std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        if (in) bytes << in.rdbuf();
-        if (!in || in.bad())
+        char buffer[65536];
+        while (in && text.size() <= LAYOUT_MAX_BYTES) {
+            in.read(buffer, sizeof buffer);
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad() || (!in && !in.eof()))
             why = std::strerror(errno);
-        else
-            text = bytes.str();
+        else if (text.size() > LAYOUT_MAX_BYTES)
+            why = "it goes on past 1 MB: a layout file is a short text; is it the right file?";
     }
     if (why != nullptr) {
         error = "velkor: layout '" + path + "': cannot read it (" + why + ")";

@@ -14,6 +14,7 @@
 // vertical one 3 units to its left.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/layout.h"
@@ -22,6 +23,9 @@ namespace pc {
 
 inline constexpr int LAYOUT_SEGMENTS = 24;
 inline constexpr int LAYOUT_STATIONS = 15;
+// A layout is a few dozen lines; a file that goes on past this many bytes is not one (a disk
+// image or a film given by mistake), and is refused before it fills the memory.
+inline constexpr std::size_t LAYOUT_MAX_BYTES = 1u << 20;
 
 // Reads the layout text `text` of the file `name` into `layout`: its segments in the file's order,
 // and LAYOUT_STATIONS stations by number, those the file lacks not present. False when anything
@@ -29,7 +33,8 @@ inline constexpr int LAYOUT_STATIONS = 15;
 // left as it was.
 bool parse_layout(const std::string& text, const std::string& name, SimLayout& layout, std::string& error);
 
-// The same from the file `path`, which must be a regular file the program can read.
+// The same from the file `path`, which must be a regular file the program can read, of at most
+// LAYOUT_MAX_BYTES.
 bool read_layout_file(const std::string& path, SimLayout& layout, std::string& error);
 
 }  // namespace pc
