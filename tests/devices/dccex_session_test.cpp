@@ -420,6 +420,7 @@ TEST(DccexOptions, AreReadAsTheManualSaysOrRefusedSayingWhy) {
         {"/dev/ttyACM0,speed=3", "unknown option 'speed=3'"},
         {"/dev/ttyACM0,sensors=7-3", "A not above B"},
         {"/dev/ttyACM0,sensors=0-15", "names 16 sensors; the layout has 15 stations"},
+        {"/dev/ttyACM0,sensors=0-32767", "names 32768 sensors; the layout has 15 stations"},
         {"/dev/ttyACM0,sensors=1:x", "'x' is no sensor id"},
         {"/dev/ttyACM0,sensors=1:1", "sensor 1 is named twice"},
     };

@@ -1070,6 +1070,7 @@ bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOp
             (key == "fast" ? o.fast : o.slow) = static_cast<int>(v);
         } else {
             o.sensors.clear();
+            std::size_t named = 0;  // the ids the value names, more than are kept when too many
             const std::size_t dash = value.find('-');
             long first = 0, last = 0;
             if (dash != std::string::npos && value.find(':') == std::string::npos) {
@@ -1078,7 +1079,9 @@ bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOp
                     why = "sensors=" + value + ": give a range of sensor ids A-B, 0 to 32767, A not above B";
                     return false;
                 }
-                for (long id = first; id <= last && o.sensors.size() <= 15; ++id) o.sensors.push_back(id);
+                named = static_cast<std::size_t>(last - first + 1);
+                for (long id = first; id <= last && o.sensors.size() <= stations; ++id)
+                    o.sensors.push_back(id);
             } else {
                 std::size_t from = 0;
                 for (;;) {
@@ -1098,10 +1101,11 @@ bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOp
                     if (colon == std::string::npos) break;
                     from = colon + 1;
                 }
+                named = o.sensors.size();
             }
-            if (o.sensors.size() > stations) {
-                why = "sensors=" + value + " names " + std::to_string(o.sensors.size()) +
-                      " sensors; the layout has " + std::to_string(stations) + " stations";
+            if (named > stations) {
+                why = "sensors=" + value + " names " + std::to_string(named) + " sensors; the layout has " +
+                      std::to_string(stations) + " stations";
                 return false;
             }
         }
