@@ -282,6 +282,25 @@ TEST(DccexSensor, ARunToAStationWithoutOneIsHeldAndSaid) {
     EXPECT_TRUE(station.find("<t 3 60 1>") < 0) << joined(station.received());
 }
 
+// A layout file of three stations needs the three sensors of its stations, not fifteen.
+TEST(DccexSensor, ALayoutFileAsksOnlyForItsOwnStationsSensors) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.define_sensors({0, 1, 2});
+    station.arrivals({2});
+    station.serve();
+    Session s;
+    s.file("line.layout",
+           "segment 50 100 400 100\nstation 0 100 100\nstation 1 200 100\nstation 2 350 100\n");
+    s.file("plan.dat", "p,r,0,2\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 20000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(), "--layout=line.layout"}), 0) << s.stderr_text();
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_EQ(arrivals(s), 1);
+    EXPECT_TRUE(latches(s).empty());
+}
+
 TEST(DccexSensor, ThatBouncesStopsTheLocomotiveOnceAndTheRunGoesOn) {
     DccexStation station;
     ASSERT_TRUE(station.ready());
