@@ -323,14 +323,18 @@ TEST(DccexSensor, ThatTheStationLacksRefusesTheStartNamingHowToDefineIt) {
     DccexStation station;
     ASSERT_TRUE(station.ready());
     station.define_sensors({0, 1, 2, 3, 7});
+    // Left running at step 60 forward by a program that died: the refused start stops it all the
+    // same, and drives nothing.
+    station.locomotive(3, 0x80 | 61);
+    station.power(true);
     station.serve();
     Session s;
     EXPECT_NE(s.run(leave_title() + quit_from_menu(), {station.port(",sensors=0-5")}), 0);
     const std::string err = s.stderr_text();
     EXPECT_NE(err.find("has no sensor 4, 5 (for stations 4, 5)"), std::string::npos) << err;
     EXPECT_NE(err.find("<S 4 PIN 1> <S 5 PIN 1> <E>"), std::string::npos) << err;
-    EXPECT_TRUE(station.received("<t").empty() && station.received("<1").empty())
-        << joined(station.received());
+    EXPECT_EQ(joined(driving(station)), "<t 3 0 0> <t 3 0 1> ");
+    EXPECT_EQ(station.speed_byte(3), 0x80) << "stopped, forward";
 
     // Naming the sensors it has, the program starts.
     Session t;

@@ -105,6 +105,8 @@ public:
         fault_after_ms_ = after_ms;
     }
     void power(bool on) { power_ = on; }
+    // A locomotive the station drives already (left running by a program that died).
+    void locomotive(int cab, int byte) { locos_[cab] = byte; }
 
     // Told each command the moment it is read, on the station's thread (for timing).
     void on_heard(std::function<void(const std::string&, Clock::time_point)> heard) {

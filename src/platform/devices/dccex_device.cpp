@@ -839,26 +839,9 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
                 ") did not answer <s> <S> <#> within " + std::to_string(confirm_ms * 4) + " ms: " + check;
         return nullptr;
     }
-    std::vector<long> missing;
-    std::vector<std::size_t> stations;
-    for (std::size_t s = 0; s < options.sensors.size(); ++s) {
-        if (defined.count(options.sensors[s])) continue;
-        missing.push_back(options.sensors[s]);
-        stations.push_back(s);
-    }
-    if (!missing.empty()) {
-        std::string define;
-        for (const long id : missing) define += "<S " + std::to_string(id) + " PIN 1> ";
-        std::vector<long> numbers(stations.begin(), stations.end());
-        error = "velkor: " + name + ": the DCC-EX station has no sensor " + join_ids(missing, ", ") +
-                " (for station" + (missing.size() > 1 ? "s " : " ") + join_ids(numbers, ", ") +
-                "): define each on the pin its detector is wired to and store them, in a serial monitor: " +
-                define + "<E> (docs/dcc-ex.md)";
-        return nullptr;
-    }
-
-    // The locomotive stopped and its state known: a stop in reverse, which may change nothing, then
-    // one forward, which must.
+    // The locomotive stopped and its state known, before a missing sensor refuses the start: one
+    // left running by a program that died is stopped all the same. A stop in reverse, which may
+    // change nothing, then one forward, which must.
     const int cab = options.cab;
     bool confirmed = false, contradicted = false;
     int heard_byte = -1;
@@ -884,6 +867,24 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
         write_all(fd, socket, "<!>");
         return nullptr;
     }
+    std::vector<long> missing;
+    std::vector<std::size_t> stations;
+    for (std::size_t s = 0; s < options.sensors.size(); ++s) {
+        if (defined.count(options.sensors[s])) continue;
+        missing.push_back(options.sensors[s]);
+        stations.push_back(s);
+    }
+    if (!missing.empty()) {
+        std::string define;
+        for (const long id : missing) define += "<S " + std::to_string(id) + " PIN 1> ";
+        std::vector<long> numbers(stations.begin(), stations.end());
+        error = "velkor: " + name + ": the DCC-EX station has no sensor " + join_ids(missing, ", ") +
+                " (for station" + (missing.size() > 1 ? "s " : " ") + join_ids(numbers, ", ") +
+                "): define each on the pin its detector is wired to and store them, in a serial monitor: " +
+                define + "<E> (docs/dcc-ex.md)";
+        return nullptr;
+    }
+
     auto device = std::make_unique<DccexDevice>(fd, socket, name, where, options, confirm_ms);
     device->opened(version, power, occupied, speed_byte(0, true));
     return device;
