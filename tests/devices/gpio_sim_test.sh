@@ -330,13 +330,14 @@ fi
 spikes=()
 for _ in 1 2; do for w in $(seq 100 50 900); do spikes+=("$w"); done; done
 [ -z "$gpio_number" ] || echo >$tracing/trace
+arrivals=$(grep -c 'inport 0x379 0x0008' rides.trace)
 "$helper" pulses "$lines" $pins "$input" 30 "${spikes[@]}" >spikes.out || fail "the spikes failed"
 kernel_saw >spikes.kernel
 "$helper" pulses "$lines" $pins "$input" 300000 20000 >contact.out || fail "the contact failed"
 grep -q taken contact.out || fail "a contact of 20 ms did not end the sensor wait"
 long=$(awk '$4 >= 1000' spikes.out | wc -l)
 unended=$(awk '$2 == 1 && $3 == 0' spikes.kernel | wc -l)
-taken=$(($(grep -c 'inport 0x379 0x0008' rides.trace) - 1))
+taken=$(($(grep -c 'inport 0x379 0x0008' rides.trace) - arrivals - 1))
 echo "spikes of 0.1 to 0.9 ms: $taken of ${#spikes[@]} taken ($long stretched to 1 ms or more, $unended without the kernel's fall)"
 ((taken <= long + unended)) || fail "spikes under 1 ms ended the sensor wait: $(paste -d ' ' spikes.out spikes.kernel | tr '\n' ' ')"
 # Contacts of 2 ms and more: each ends the wait, but one whose rise the kernel did not report.
