@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
         for (int code : exhibition->start_keys()) {
             pc::ScriptEvent key;
             key.value = code;
+            key.stand_in = true;  // the exhibition's, not a person's: they lift no latch
             keys.push_back(key);
         }
         config.script.events.insert(config.script.events.begin(), keys.begin(), keys.end());

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int KEY_SPACE = pc::dos_keys::SPACE;
 constexpr int KEY_ESC = pc::dos_keys::ESC;
+// The keys that stop the train here: met the moment they are typed, whatever waits before them.
+constexpr int STOP_KEYS[] = {KEY_SPACE, KEY_ESC};
 
 // The quit question over the key list. The train is stopped before the question is shown and stays
 // stopped whatever the answer; the two lines are erased again in the background colour. Returns the
@@ -44,6 +46,7 @@ void manual_control(const double* line, const double* stan) {
     int pa = 300;  // the bar of the panel to light
     int answer = 0;
 
+    pc::stop_keys(STOP_KEYS, 2);
     pc::setgraphmode(pc::VGAHI);
     pc::setbkcolor(pc::DARKGRAY);
     pc::setcolor(pc::YELLOW);
@@ -123,6 +126,7 @@ void manual_control(const double* line, const double* stan) {
     } while (answer != 'a');
 
     all_stop();
+    pc::stop_keys(nullptr, 0);
     pc::closegraph();
 }
 

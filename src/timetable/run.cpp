@@ -1,5 +1,6 @@
 // The automatic run ('g' at the main menu): the train driven through a timetable file, one record
 // at a time, with the progress panel below the track and the train's ring on it.
+#include "platform/dos_keys.h"
 #include "platform/pc.h"
 #include "port/port.h"
 #include "shell/shell.h"
@@ -9,6 +10,10 @@
 namespace velkor {
 
 namespace {
+
+// The keys that stop the train during the run, the pause and the quit question: met the moment they
+// are typed, however long the run takes to come to its next key poll.
+constexpr int STOP_KEYS[] = {'p', pc::dos_keys::ESC};
 
 // The track screen in red on green, its heading and the side panel with the file's name.
 void run_screen(const char* s, const double* line, const double* stan) {
@@ -51,6 +56,7 @@ void automatic_run(char* s, const double* line, const double* stan) {
         return;
     }
 
+    pc::stop_keys(STOP_KEYS, 2);
     run_screen(s, line, stan);
     // Starting a run is the person's own act: a train stopped for a fault may move again.
     person_acts();
@@ -74,6 +80,7 @@ void automatic_run(char* s, const double* line, const double* stan) {
         // The speed shares the variable with the direction: a 'k' in either ends the run.
         if (c == 'k' || konec == 'a') break;
     }
+    pc::stop_keys(nullptr, 0);
 
     ubu += 1;
     bub = prinfile(ubu, bub, f);

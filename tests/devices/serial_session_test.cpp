@@ -38,6 +38,18 @@ std::vector<int> without_repeats(const std::vector<std::uint8_t>& received) {
     return commands;
 }
 
+// What reached the wire by the trace: the data register's writes not held back, and the all-stop
+// that a stop key typed behind other keys put on at once ("stop CODE").
+std::vector<int> wire_bytes(const Session& s) {
+    std::vector<int> bytes;
+    for (const testing_support::TraceLine& t : s.trace()) {
+        if (t.event == "stop") bytes.push_back(0);
+        if (t.event == "outport" && t.args.size() == 2 && t.args[0] == "0x378")
+            bytes.push_back(std::stoi(t.args[1], nullptr, 16) & 0xFF);
+    }
+    return bytes;
+}
+
 TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWaits) {
     BridgePeer bridge;
     ASSERT_FALSE(bridge.path().empty());
@@ -62,13 +74,18 @@ TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWa
     const std::vector<int> written = s.data_writes();
     std::vector<int> low_bytes;
     for (const int w : written) low_bytes.push_back(w & 0xFF);
-    EXPECT_EQ(without_repeats(bridge.commands()), low_bytes);
+    EXPECT_EQ(without_repeats(bridge.commands()), wire_bytes(s));
     EXPECT_GT(bridge.commands().size(), low_bytes.size()) << "manual control's runs are repeated";
     EXPECT_EQ(bridge.garbage(), 0);
-    // The run's commands and all-stops, then manual control's.
+    // The run's commands and all-stops, then manual control's, as the program writes them ...
     const std::vector<int> expected = {0x45, 0x05, 0x72, 0x00, 0x00, 0x00, 0x6F,
                                        0x7F, 0x3F, 0x5F, 0x4F, 0x0F, 0x00, 0x00};
     EXPECT_EQ(low_bytes, expected);
+    // ... and as the train gets them: every key there came while the panel of the one before was
+    // drawn, so the first SPACE stopped the train at once, and the keys typed before a stop key
+    // that waited behind them never ran it.
+    EXPECT_EQ(wire_bytes(s),
+              (std::vector<int>{0x45, 0x05, 0x72, 0x00, 0x00, 0x00, 0x6F, 0x00, 0x3F, 0x0F, 0x00, 0x00}));
 
     // Both arrival waits ended on the bridge's report.
     int arrivals = 0;
@@ -116,14 +133,16 @@ TEST_P(SilentBridge, IsSentTheAllStopAndReportedOnceWithinThePatience) {
 INSTANTIATE_TEST_SUITE_P(EveryMode, SilentBridge,
                          testing::Values(
                              // Manual control: its all-stop at the start and the arm for the first key are
-                             // answered, the run to the left is not.
+                             // answered, the run to the left is not; the SPACE typed while its panel is
+                             // drawn puts the all-stop on at once, and waiting for the run's answer
+                             // before it gives the bridge up, with the all-stop again.
                              SilentCase{"ManualControl",
                                         leave_title() + menu_key("r") +
-                                            "wait 6000\nkey z\nwait 1000\nkey Space\nwait 1000\n"
-                                            "key .\nwait 1000\nkey Esc\nwait 500\nkey a\nwait 3000\n" +
+                                            "wait 6000\nkey z\nwait 2500\nkey Space\nwait 2500\n"
+                                            "key .\nwait 2500\nkey Esc\nwait 500\nkey a\nwait 3000\n" +
                                             quit_from_menu(),
                                         2,
-                                        {0x00, 0x6F, 0x00}},
+                                        {0x00, 0x6F, 0x00, 0x00}},
                              // The countdown of a stand: the arm and the run are answered, the command to
                              // stand at station 5 is not.
                              SilentCase{"Countdown",

@@ -29,6 +29,7 @@ void check_script(const std::string& text) {
         switch (e.kind) {
             case pc::ScriptEvent::Kind::key:
                 fuzz::expect(e.value >= 0 && e.value <= 255, "a key code " + std::to_string(e.value));
+                fuzz::expect(!e.stand_in, "a script's key that is not the person's");
                 break;
             case pc::ScriptEvent::Kind::shot:
             case pc::ScriptEvent::Kind::window_shot:
@@ -41,6 +42,9 @@ void check_script(const std::string& text) {
             case pc::ScriptEvent::Kind::hold:
                 fuzz::expect(e.value >= 1 && e.value <= 3600000,
                              "a hold of " + std::to_string(e.value) + " ms");
+                break;
+            case pc::ScriptEvent::Kind::emergency_stop:
+                fuzz::expect(!e.stand_in, "a script's emergency stop that is not the person's");
                 break;
             case pc::ScriptEvent::Kind::sensor:
                 fuzz::expect(e.value == 0 || e.value == 1, "a sensor state " + std::to_string(e.value));

@@ -37,6 +37,9 @@ std::vector<std::string> describe(const pc::Script& script) {
             case Kind::hold:
                 what = "hold " + std::to_string(e.value);
                 break;
+            case Kind::emergency_stop:
+                what = "emergency-stop";
+                break;
         }
         out.push_back(std::to_string(e.at_us / 1000) + " " + what);
     }
@@ -58,6 +61,9 @@ TEST(KeyScript, KeysAndTheirMoments) {
     EXPECT_EQ(
         events("key A , . 1 enter ESC\n"),
         (std::vector<std::string>{"0 key 65", "0 key 44", "0 key 46", "0 key 49", "0 key 13", "0 key 27"}));
+    // Pause is the emergency stop, in its place among the keys.
+    EXPECT_EQ(events("key x pause Space\n"),
+              (std::vector<std::string>{"0 key 120", "0 emergency-stop", "0 key 32"}));
 }
 
 TEST(KeyScript, ExtendedKeysGiveZeroAndTheScanCode) {

@@ -84,24 +84,44 @@ TEST(VirtualClock, KeysTypedDuringADelayWaitInTheQueue) {
     EXPECT_EQ(tail(m.trace(), 2), (std::vector<std::string>{"5000 key 120", "5000 key 121"}));
 }
 
-// A key held down in the window repeats while manual control redraws its panel; the window's keys
-// fill a type-ahead of 15 keystrokes and no more, so a SPACE pressed later waits behind at most that.
-TEST(WindowKeys, TheTypeAheadHoldsFifteenKeystrokes) {
+// The window's type-ahead holds 15 keystrokes of fresh presses; a held key's auto-repeat goes in
+// only into an empty type-ahead, so holding a key never queues more than one keystroke of it; and a
+// stop key of the program's current screen always finds room.
+TEST(WindowKeys, TheTypeAheadHoldsFifteenKeystrokesRepeatsCoalesceAndAStopAlwaysGoesIn) {
     pc::HeadlessMachine m;
     pc::Machine& window = m.machine();
-    window.key(0);  // F1: one keystroke of two codes
-    window.key(59);
-    for (int i = 0; i < 20; i++) window.key('x');
-    window.key(0);  // an arrow key with the type-ahead full: both of its codes are dropped
-    window.key(72);
-    std::vector<int> codes;
-    while (pc::kbhit()) codes.push_back(pc::getch());
+    auto taken = [] {
+        std::vector<int> codes;
+        while (pc::kbhit()) codes.push_back(pc::getch());
+        return codes;
+    };
+    window.key(0, false);  // F1: one keystroke of two codes
+    window.key(59, false);
+    for (int i = 0; i < 20; i++) window.key('x', false);
+    window.key(0, false);  // an arrow key with the type-ahead full: both of its codes are dropped
+    window.key(72, false);
     std::vector<int> expected{0, 59};
     expected.insert(expected.end(), 14, 'x');
-    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(taken(), expected);
 
-    window.key(' ');  // room again: the next key is taken
-    EXPECT_EQ(pc::getch(), ' ');
+    // 'x' held down: its press, and of forty repeats only the first that finds the type-ahead empty.
+    window.key('x', false);
+    for (int i = 0; i < 20; i++) window.key('x', true);
+    EXPECT_EQ(taken(), (std::vector<int>{'x'}));
+    for (int i = 0; i < 20; i++) window.key('x', true);
+    window.key(0, true);  // a held arrow key behind it: its pair is dropped whole
+    window.key(80, true);
+    EXPECT_EQ(taken(), (std::vector<int>{'x'}));
+
+    // The type-ahead full of presses: the program's stop key still goes in, another key does not.
+    const int stops[] = {' '};
+    pc::stop_keys(stops, 1);
+    for (int i = 0; i < 15; i++) window.key('x', false);
+    window.key('.', false);
+    window.key(' ', false);
+    expected.assign(15, 'x');
+    expected.push_back(' ');
+    EXPECT_EQ(taken(), expected);
 }
 
 TEST(VirtualClock, SoundsAreTracedAtTheirMoments) {

@@ -97,6 +97,13 @@ void bar(int left, int top, int right, int bottom);
 int getch();
 // Nonzero when a key code is waiting; it stays waiting.
 int kbhit();
+// The keys that stop the train on the screen the program shows from now on (manual control's
+// SPACE, a run's pause), `count` codes; none (0) once it leaves that screen. Such a key is met the
+// moment it is typed: while it waits in the type-ahead (behind a panel being drawn, behind keys
+// typed before it) the train is held stopped, and the program's first port write after it takes
+// the key is its own answer to it, which ends the hold. What the program reads and draws does not
+// change.
+void stop_keys(const int* codes, int count);
 void clrscr();
 void textcolor(int colour);
 // Moves the cursor to column x, row y (both counted from 1).

@@ -40,8 +40,11 @@ class InputSink {
 public:
     virtual ~InputSink() = default;
     // One DOS key code: a character's code, or 0 and then a scan code for a function or arrow key
-    // (the backend calls key() twice for those).
-    virtual void key(int code) = 0;
+    // (the backend calls key() twice for those). `repeat`: the key's auto-repeat, not a press.
+    virtual void key(int code, bool repeat) = 0;
+    // The emergency stop, outside the program's keys (the Pause key, the monitor's STOP button):
+    // the train stopped at once, and latched until the person acts; `what` says which was pressed.
+    virtual void emergency_stop(const std::string& /*what*/) {}
     // The window was closed: the machine stops the train and ends the program.
     virtual void close_requested() = 0;
     // The display went away under a call of the backend's, which must not go back to where it was:
@@ -67,8 +70,9 @@ public:
     }
     // Draws it into `rgb`, width() * scale by SCREEN_H * scale pixels, row by row.
     virtual void render(std::uint32_t* rgb, int scale) const = 0;
-    // A click at (x, y) in the panel's picture pixels.
-    virtual void click(int x, int y) = 0;
+    // A click at (x, y) in the panel's picture pixels. True when it pressed the panel's STOP button:
+    // the backend then gives the machine the emergency stop.
+    virtual bool click(int x, int y) = 0;
 };
 
 class Backend {

@@ -81,13 +81,51 @@ bool Computer::start(std::string& error) {
 // ---------------------------------------------------------------------------------------------
 // Input from the window and the exhibition
 
-void Computer::key(int code) {
+void Computer::key(int code, bool repeat) {
     keys_in_++;
-    keyboard_.press(code);
+    const std::uint64_t before = keyboard_.next_serial();
+    keyboard_.press(code, repeat);
+    const bool taken = keyboard_.next_serial() != before;
+    // The window's key at the moment it came, before the program takes it ("key CODE"): "typed
+    // CODE", "repeat" for its auto-repeat, "dropped" when the type-ahead did not take it in.
+    emit(events::Said{"typed " + std::to_string(code) + (repeat ? " repeat" : "") +
+                      (taken ? "" : " dropped")});
+    if (taken) typed_in();
+}
+
+void Computer::emergency_stop(const std::string& what) {
+    keys_in_++;  // the wait that brought it ends, as a key's does
+    latch("the emergency stop was pressed (" + what + ")");
 }
 
 void Computer::type_ahead(int code) {
     keyboard_.stand_in_press(code);
+    typed_in();
+}
+
+void Computer::set_stop_keys(const int* codes, int count) {
+    std::vector<int> keys;
+    for (int i = 0; i < count; i++) keys.push_back(codes[i]);
+    keyboard_.set_stop_keys(std::move(keys));
+    if (keyboard_.stop_waiting()) {
+        hold_for_stop(keyboard_.first_stop());
+    } else {
+        port_.release();
+    }
+}
+
+void Computer::typed_in() {
+    if (!keyboard_.newest_stops()) return;
+    // The program waits for this very key: it takes it now and answers it itself.
+    if (awaiting_key_ && keyboard_.count() == 1) return;
+    hold_for_stop(keyboard_.newest());
+}
+
+void Computer::hold_for_stop(int code) {
+    // The trace's "stop CODE": the all-stop went on the wire at this stop key.
+    if (!port_.hold(now_us())) return;
+    running_ = false;
+    emit(events::Said{"stop " + std::to_string(code)});
 }
 
 void Computer::request_end(const std::string& why, int status) {
@@ -98,12 +136,19 @@ void Computer::request_end(const std::string& why, int status) {
 // Keyboard
 
 int Computer::take_key() {
+    // From here the program takes the first key waiting, at once.
+    awaiting_key_ = true;
     busy();
     for (;;) {
         check_stop();
         if (keyboard_.waiting()) {
             const int code = keyboard_.take();
-            if (keyboard_.last_from_person()) person_key_since_latch_ = true;
+            // Only what the person typed after the latch is their act on it.
+            if (keyboard_.last_from_person() && keyboard_.last_typed() >= latch_serial_)
+                person_key_since_latch_ = true;
+            // The stop key taken: the program's next write at the data register answers it.
+            if (port_.held() && !keyboard_.stop_waiting()) port_.hold_until_next_write();
+            awaiting_key_ = false;
             emit(events::Key{code});
             return code;
         }
@@ -151,7 +196,7 @@ void Computer::outport(int port, int value) {
     check_stop();
     value &= 0xffff;
     const auto byte = static_cast<std::uint8_t>(value & 0xff);
-    // A byte the latch holds back from the train says so.
+    // A byte the latch or the hold keeps back from the train says so.
     const bool held = port == lpt::DATA && port_.holds_back(byte);
     emit(events::PortWrite{port & 0xffff, value, held});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
@@ -201,6 +246,7 @@ void Computer::latch_said(const std::string& reason) {
         return;
     }
     person_key_since_latch_ = false;
+    latch_serial_ = keyboard_.next_serial();
     banner_ =
         latch_banner(reason, config_.program ? config_.program->after_latch() : std::vector<std::string>{},
                      banner_heading_);

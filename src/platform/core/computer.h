@@ -116,13 +116,17 @@ public:
     void emergency(const char* what);
 
     // --- InputSink (the backend)
-    void key(int code) override;
+    void key(int code, bool repeat) override;
+    void emergency_stop(const std::string& what) override;
     void close_requested() override;
     [[noreturn]] void display_lost() override;
 
     // Keys that no person typed (the exhibition that starts a run): they go into the type-ahead
     // whole, as the key script's do, but a run they start does not lift a latch.
     void type_ahead(int code);
+    // pc::stop_keys(): the program's keys that stop the train on its current screen (keyboard.h);
+    // while one waits to be taken, the port holds the train stopped (printer_port.h, the hold).
+    void set_stop_keys(const int* codes, int count);
     // Ends the run at the program's next wait, as a signal would, with `why` traced and `status`.
     void request_end(const std::string& why, int status);
     // Something written for a watch's reader (the exhibition's journal) was lost and said so: the
@@ -226,6 +230,10 @@ private:
     bool train_may_run() const override { return port_.bids_run(); }
 
     int take_key();
+    // A code went into the type-ahead: a stop key that must wait there puts the hold on.
+    void typed_in();
+    // A stop key waits that the program will not take at once: the all-stop on the port now.
+    void hold_for_stop(int code);
     void latch_said(const std::string& reason);
     // The event, stamped now, to the scheduler, the trace and the watches (and what the device
     // reported before it); deliver() hands on one already stamped.
@@ -261,7 +269,9 @@ private:
     std::unique_ptr<Trace> trace_;
     bool close_requested_ = false;
     std::optional<std::pair<std::string, int>> end_requested_;
-    bool person_key_since_latch_ = false;  // a key from the window or the script since the last latch
+    bool person_key_since_latch_ = false;  // a person's key typed since the last latch was taken
+    std::uint64_t latch_serial_ = 0;       // the first key serial typed after the last latch
+    bool awaiting_key_ = false;            // the program is blocked in getch: it takes a key at once
     std::uint64_t keys_in_ = 0;            // the window's key codes delivered so far
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole

@@ -46,7 +46,15 @@ void Computer::saved(bool ok, const char* what, const ScriptEvent& event, const 
 void Computer::fire(const ScriptEvent& event) {
     switch (event.kind) {
         case ScriptEvent::Kind::key:
-            keyboard_.script_press(event.value);
+            if (event.stand_in) {
+                keyboard_.stand_in_press(event.value);
+            } else {
+                keyboard_.script_press(event.value);
+            }
+            typed_in();
+            break;
+        case ScriptEvent::Kind::emergency_stop:
+            emergency_stop("Pause");
             break;
         case ScriptEvent::Kind::sensor:
             if (ScriptSensor* sensor = port_.device().script_sensor()) sensor->set_sensor(event.value != 0);
@@ -171,7 +179,9 @@ bool Computer::stalled(std::uint64_t now_us) {
     for (Watch* w : config_.watches) {
         const int code = w->stalled(now_us);
         if (code >= 0) {
-            keyboard_.script_press(code);
+            // The dry run's key where the program would wait for ever: no person's.
+            keyboard_.stand_in_press(code);
+            typed_in();
             return true;
         }
     }

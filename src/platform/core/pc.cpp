@@ -112,6 +112,9 @@ int getch() {
 int kbhit() {
     return m().kbhit();
 }
+void stop_keys(const int* codes, int count) {
+    m().set_stop_keys(codes, count);
+}
 void clrscr() {
     console().clrscr();
 }

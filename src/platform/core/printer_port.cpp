@@ -30,9 +30,12 @@ void PrinterPort::take_device_latch(std::uint64_t now) {
 
 bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
     last_data_ = value;
-    // Latched, the train stays standing: a running command is held back (the program's byte stays
-    // readable); one that stands goes through.
-    if (holds_back(value)) return false;
+    // Latched or held, the train stays standing: a running command is held back (the program's
+    // byte stays readable); one that stands goes through. The program's answer to a stop key it
+    // took ends the hold.
+    const bool held_back = holds_back(value);
+    if (hold_ends_) release();
+    if (held_back) return false;
     if (broken_) return true;
     try {
         device_->write_data(now, value);
@@ -57,6 +60,20 @@ bool PrinterPort::latch(std::uint64_t now, const std::string& reason) {
         }
     }
     if (listener_) listener_(reason);
+    return true;
+}
+
+bool PrinterPort::hold(std::uint64_t now) {
+    const bool was = held_;  // the device holds the all-stop since it began
+    held_ = true;
+    hold_ends_ = false;
+    if (was || latched_ || broken_) return false;
+    try {
+        device_->write_data(now, lpt::ALL_STOP);
+    } catch (const DeviceError& e) {
+        failed(e);
+    }
+    take_device_latch(now);
     return true;
 }
 
@@ -95,9 +112,9 @@ int PrinterPort::read(std::uint64_t now, int port) {
         }
         take_device_latch(now);
     }
-    // Latched, the device holds the all-stop; failed, it holds nothing the program may trust: the
-    // program reads back what it wrote.
-    if ((latched_ || broken_) && last_data_) reg[0] = *last_data_;
+    // Latched or held, the device holds the all-stop; failed, it holds nothing the program may
+    // trust: the program reads back what it wrote.
+    if ((latched_ || held_ || broken_) && last_data_) reg[0] = *last_data_;
     std::copy(reg, reg + 3, last_read_);
     const int low = port - lpt::DATA;
     return reg[low] | (low < 2 ? reg[low + 1] << 8 : 0);

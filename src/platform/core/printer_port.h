@@ -26,6 +26,15 @@
 // - The listener set with on_latch() is told once per latch, with the reason, and once per lift;
 //   the machine says it there: one line on standard error, a trace line "latch <reason>" (and
 //   "unlatch"), a banner on the presented screen, the watches (the monitor).
+//
+// THE HOLD: the person's stop key, met at the moment it is typed (keyboard.h, the stop keys), while
+// the program may take it only seconds later (behind a panel that redraws, behind keys typed before
+// it). hold(now) puts the all-stop on the device at once and holds back every byte that bids the
+// train run, and says nothing: the program has yet to act on the key, as it always did (a byte
+// without the run bit stops the train too, and goes through). Once the
+// program has taken its stop key (hold_until_next_write), its next byte at the data register is its
+// own answer to it (manual control's stop, the pause's all-stop) and goes through; the hold ends
+// there. release() ends it at once (the program's stop keys changed: no stop is waiting any more).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +61,10 @@ public:
     bool write_data(std::uint64_t now_us, std::uint8_t value);
     // What a latched port holds back from the device: a byte that bids the train run.
     static bool held_when_latched(int value) { return (value & lpt::RUN) != 0; }
-    // Whether the latch holds `value` back from the device now.
-    bool holds_back(std::uint8_t value) const { return latched_ && held_when_latched(value); }
+    // Whether the latch or the hold (below) keeps `value` back from the device now.
+    bool holds_back(std::uint8_t value) const {
+        return held_when_latched(value) && (latched_ || (held_ && !hold_ends_));
+    }
     // The word read at `port`.
     int read(std::uint64_t now_us, int port);
     // The status register as it was last read.
@@ -76,6 +87,12 @@ public:
     bool latch(std::uint64_t now_us, const std::string& reason);
     bool lift(std::uint64_t now_us);
     bool latched() const { return latched_; }
+    // The hold (see the top of this file). hold() returns whether it put the all-stop on the
+    // device now (not when it was on already, nor on a latched port, which holds the all-stop).
+    bool hold(std::uint64_t now_us);
+    void hold_until_next_write() { hold_ends_ = held_; }
+    void release() { held_ = hold_ends_ = false; }
+    bool held() const { return held_; }
     const std::string& latch_reason() const { return latch_reason_; }
     // Told `reason` when the port latches, and an empty reason when it is lifted.
     void on_latch(std::function<void(const std::string& reason)> listener) {
@@ -102,6 +119,8 @@ private:
     int last_read_[3] = {0, 0, 0};
     bool latched_ = false;
     std::string latch_reason_;
+    bool held_ = false;       // the hold: a stop key waits, or was taken and its answer has not come
+    bool hold_ends_ = false;  // ... it was taken: the next byte at the data register ends the hold
     std::function<void(const std::string&)> listener_;
 };
 

@@ -129,11 +129,16 @@ bool parse_script(const std::string& text, Script& script, std::string& error) {
         } else if (command == "key") {
             if (words.size() < 2) return fail("key needs at least one key, as in 'key a Enter'");
             for (std::size_t i = 1; i < words.size(); i++) {
+                if (same_name(words[i], PAUSE_KEY)) {
+                    event.kind = ScriptEvent::Kind::emergency_stop;
+                    script.events.push_back(event);
+                    continue;
+                }
                 std::vector<int> codes = key_codes(words[i]);
                 if (codes.empty())
                     return fail("unknown key '" + words[i] +
                                 "' (a single character, or Enter, Esc, Space, Tab, Backspace, Up, Down, "
-                                "Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F12)");
+                                "Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F12, Pause)");
                 for (int code : codes) {
                     event.kind = ScriptEvent::Kind::key;
                     event.value = code;

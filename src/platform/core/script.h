@@ -4,7 +4,8 @@
 //   wait MS          MS milliseconds pass before the next command
 //   key K [K ...]    press keys: a character, or Enter Esc Space Tab Backspace Up Down Left Right
 //                    Home End PgUp PgDn Ins Del F1..F12 (the arrows and function keys give 0 and
-//                    then their scan code)
+//                    then their scan code); Pause is the emergency stop, which is no key of the
+//                    program's: the train stopped and latched until the person acts
 //   type TEXT        press each character of the rest of the line (taken literally, '#' included)
 //   shot FILE        save the screen as it is shown, as a PNG
 //   window-shot FILE save the picture as the window shows it: the screen, and with --monitor the
@@ -26,8 +27,9 @@
 namespace pc {
 
 struct ScriptEvent {
-    enum class Kind { key, shot, window_shot, dump, sensor, latch, hold };
+    enum class Kind { key, shot, window_shot, dump, sensor, latch, hold, emergency_stop };
     Kind kind = Kind::key;
+    bool stand_in = false;    // a key no person typed (the exhibition's first keys): it lifts nothing
     std::uint64_t at_us = 0;  // the moment it happens
     int value = 0;            // key code, sensor state, or the hold's milliseconds
     std::string file;         // shots and dump; the latch's reason
@@ -53,6 +55,9 @@ bool parse_script(const std::string& text, Script& script, std::string& error);
 // substitution); a folder, a device and a text past SCRIPT_MAX_BYTES are refused. False with
 // `error` set to one line that names the file and what to do.
 bool read_script_file(const std::string& path, std::string& text, std::string& error);
+
+// The key script's name of the emergency stop.
+inline constexpr const char* PAUSE_KEY = "Pause";
 
 // The DOS key codes of a key name as the script writes it ("Enter" gives {13}, "F1" gives {0, 59},
 // "a" gives {97}); empty when the name is unknown.

@@ -108,27 +108,36 @@ public:
                     break;
                 case SDL_TEXTINPUT:
                     // Printable ASCII as typed, with shift and layout applied; other characters
-                    // have no DOS code here and are dropped.
+                    // have no DOS code here and are dropped. Its press said whether it repeats.
                     for (const char* p = event.text.text; *p != '\0'; ++p) {
                         const auto byte = static_cast<unsigned char>(*p);
-                        if (byte >= 32 && byte <= 126) sink.key(byte);
+                        if (byte >= 32 && byte <= 126) sink.key(byte, text_repeats_);
                     }
+                    text_repeats_ = false;
                     break;
                 case SDL_KEYDOWN: {
+                    const bool repeat = event.key.repeat != 0;
+                    // The emergency stop is no key of the program's: a press, not its repeats.
+                    if (event.key.keysym.sym == SDLK_PAUSE) {
+                        if (!repeat) sink.emergency_stop("the Pause key");
+                        break;
+                    }
                     // A press that types something is followed at once by its text.
                     SDL_Event next;
                     const bool typed =
                         SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 &&
                         next.type == SDL_TEXTINPUT;
+                    if (typed) text_repeats_ = repeat;
                     const DosKey k = dos_key(event.key.keysym.sym, typed);
                     if (k.code < 0) break;
-                    sink.key(k.code);
-                    if (k.code == dos_keys::EXTENDED) sink.key(k.scan);
+                    sink.key(k.code, repeat);
+                    if (k.code == dos_keys::EXTENDED) sink.key(k.scan, repeat);
                     break;
                 }
                 case SDL_MOUSEBUTTONDOWN:
-                    if (event.button.button == SDL_BUTTON_LEFT)
-                        picture_.click(event.button.x, event.button.y);
+                    if (event.button.button == SDL_BUTTON_LEFT &&
+                        picture_.click(event.button.x, event.button.y))
+                        sink.emergency_stop("the monitor's STOP button");
                     break;
                 case SDL_WINDOWEVENT:
                     if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -258,7 +267,8 @@ private:
     SdlSpeaker speaker_;
     std::string title_ = "VELKOR";
     InputSink* sink_ = nullptr;
-    int x11_connection_ = -1;  // the X display's connection, to wait on
+    int x11_connection_ = -1;    // the X display's connection, to wait on
+    bool text_repeats_ = false;  // the text input to come is a held key's auto-repeat
 };
 
 }  // namespace

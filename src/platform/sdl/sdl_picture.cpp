@@ -234,18 +234,18 @@ void SdlPicture::output_panel() {
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
 }
 
-void SdlPicture::click(int x, int y) {
-    if (!panel_) return;
+bool SdlPicture::click(int x, int y) {
+    if (!panel_) return false;
     int px = 0, py = 0;
     if (path_ == Path::renderer) {
         px = x - SCREEN_W;  // the renderer gives the click in the logical picture's pixels
         py = y;
     } else {
-        if (layout_.panel_w <= 0 || layout_.h <= 0 || x < layout_.panel_x) return;
+        if (layout_.panel_w <= 0 || layout_.h <= 0 || x < layout_.panel_x) return false;
         px = (x - layout_.panel_x) * beside() / layout_.panel_w;
         py = (y - layout_.y) * SCREEN_H / layout_.h;
     }
-    if (px >= 0 && px < beside() && py >= 0 && py < SCREEN_H) panel_->click(px, py);
+    return px >= 0 && px < beside() && py >= 0 && py < SCREEN_H && panel_->click(px, py);
 }
 
 // One row of the window's picture, from the row of the 640 x 480 picture it shows.

@@ -45,8 +45,8 @@ public:
     // The window needs its picture again (uncovered, restored): what it showed is still at hand.
     void show_again();
     // A click in the window at (x, y) in its pixels: the panel's, in its own picture pixels. Keys
-    // go to the program alone.
-    void click(int x, int y);
+    // go to the program alone. True when it pressed the panel's STOP button.
+    bool click(int x, int y);
 
 private:
     // Where the picture goes: the window's own surface, scaled here and sent to the display as the

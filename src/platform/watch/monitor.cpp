@@ -348,6 +348,9 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     // The data register: the flags with their names, the station bits with their values.
     const int data = s.data < 0 ? 0 : s.data;
     c.text(8, 4, "DATA 0x378", HEADING);
+    const Box& stop = STOP_BUTTON;
+    c.fill(stop.x, stop.y, stop.w, stop.h, Monitor::STOP_RED);
+    c.text(stop.x + (stop.w - 4 * GLYPH) / 2, stop.y + (stop.h - GLYPH) / 2, "STOP", MARK);
     const struct {
         int bit;
         const char* label;
@@ -473,16 +476,19 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     c.text(8, TRAIN_TEXT_Y, line, TEXT);
 }
 
-void Monitor::click(int x, int y) {
-    if (!hand_ || !sim_) return;
+bool Monitor::click(int x, int y) {
+    const Box& stop = STOP_BUTTON;
+    if (x >= stop.x && x < stop.x + stop.w && y >= stop.y && y < stop.y + stop.h) return true;
+    if (!hand_ || !sim_) return false;
     // The lamp and its label.
     const Point at = ARRIVED_LAMP;
     const bool on_lamp = std::hypot(x - at.x, y - at.y) <= LAMP_RADIUS + 3;
     const bool on_label = x >= at.x && x < at.x + 9 + 15 * GLYPH && y >= at.y - 6 && y <= at.y + 6;
-    if (!on_lamp && !on_label) return;
+    if (!on_lamp && !on_label) return false;
     hand_->set_sensor(!sim_->hand_sensor());
     changed_us_[ARRIVED_MARK] = now_us_;
     ever_changed_[ARRIVED_MARK] = true;
+    return false;
 }
 
 }  // namespace pc

@@ -17,6 +17,7 @@
 // - With sim:manual, a click on the "arrived" lamp sets or clears the hand-worked sensor.
 // - With a device that has a state of its own (a DCC command station), that state where the
 //   layout would be: the station, its link and power, the locomotive, the sensors.
+// - The STOP button, top right: the emergency stop, on every screen (the window latches the port).
 //
 // The machine tells the monitor what reaches the port and the screen (it is a Watch); the window
 // asks it for its picture (it is a SidePanel), which changes only when something shown changes.
@@ -65,7 +66,7 @@ public:
     std::uint64_t generation() const override { return generation_; }
     std::optional<std::uint64_t> next_change_us(std::uint64_t now_us) const override;
     void render(std::uint32_t* rgb, int scale) const override;
-    void click(int x, int y) override;
+    bool click(int x, int y) override;
 
     // What the panel shows, as of the last refresh.
     struct Shown {
@@ -99,6 +100,12 @@ public:
     };
     static Point data_lamp(int bit);
     static constexpr Point ARRIVED_LAMP = {16, 96};
+    // The STOP button's rectangle (scale 1): its left, top, width and height.
+    struct Box {
+        int x, y, w, h;
+    };
+    static constexpr Box STOP_BUTTON = {200, 1, 76, 17};
+    static constexpr std::uint32_t STOP_RED = 0xcc0000;
     static constexpr int LAMP_RADIUS = 5;
     // Where a station of the layout is drawn (scale 1), and where its number stands.
     Point station_dot(const SimLayout::Station& station) const;
