@@ -118,10 +118,12 @@ TEST_F(BridgeLoop, AnAutomaticRunReachesThePinsAndEachArrivalEndsItsWait) {
 
 TEST_F(BridgeLoop, AManualControlSessionReachesThePins) {
     Session s;
+    // Each key once the panel of the one before is drawn: a stop key typed while keys wait before
+    // it would hold their commands back from the pins.
     const std::string script = leave_title() + menu_key("r") +
-                               "wait 6000\n"
-                               "key z\nwait 700\nkey ,\nwait 700\nkey Space\nwait 700\n"
-                               "key .\nwait 700\nkey x\nwait 700\nkey Space\nwait 700\n"
+                               "wait 9000\n"
+                               "key z\nwait 3500\nkey ,\nwait 3500\nkey Space\nwait 3500\n"
+                               "key .\nwait 3500\nkey x\nwait 3500\nkey Space\nwait 3500\n"
                                "key Esc\nwait 500\nkey a\nwait 2000\n" +
                                quit_from_menu();
     EXPECT_EQ(run(s, script), 0) << s.stderr_text();

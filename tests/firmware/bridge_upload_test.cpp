@@ -75,8 +75,9 @@ TEST(Upload, TheDocumentedAvrdudeCommandLoadsTheSketchThroughOptibootAndTheSketc
         },
         Ms(5000)));
     Session s;
+    // Each key once manual control is ready and the panel of the one before is drawn.
     const std::string script = leave_title() + menu_key("r") +
-                               "wait 6000\nkey x\nwait 700\nkey Space\nwait 700\nkey Esc\nwait 500\nkey a\n"
+                               "wait 9000\nkey x\nwait 3500\nkey Space\nwait 3500\nkey Esc\nwait 500\nkey a\n"
                                "wait 2000\n" +
                                quit_from_menu();
     EXPECT_EQ(s.run(script, {"--port=serial:" + board.pty(), "--realtime"}), 0) << s.stderr_text();

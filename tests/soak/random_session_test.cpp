@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomSessions, testing::Range(0, SEEDS / SEEDS_
 
 // The seeds reach what they set out to: taken together, the sessions open a timetable for a run,
 // for the viewer and for the editor, drive the train, come back to the menu after it, end both
-// ways, and are held up with the train under way: latched, a command held, and lifted again.
+// ways, and are held up with the train under way: latched, a command held, and lifted again; a stop
+// key waits behind keys typed before it, and a latch is kept from a key typed before it.
 // Without this a change of timing could leave every wander stuck at the title and the checks
 // above would hold on nothing.
 TEST(RandomSessionsTogether, ReachEveryMode) {
@@ -51,8 +52,9 @@ TEST(RandomSessionsTogether, ReachEveryMode) {
         soak::run(s, soak::wander(seed));
         for (const std::string& what : soak::reached(s)) times[what]++;
     }
-    for (const char* what : {"status 0", "status 3", "run", "viewer or editor", "editor", "train ran",
-                             "menu after the train", "latched", "command held", "unlatched"})
+    for (const char* what :
+         {"status 0", "status 3", "run", "viewer or editor", "editor", "train ran", "menu after the train",
+          "latched", "command held", "unlatched", "stop key waited", "latch kept"})
         EXPECT_GT(times[what], 0) << "no session reached: " << what;
 }
 

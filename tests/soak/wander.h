@@ -6,7 +6,9 @@
 // an empty one, a missing or too long name) with pauses, steps, quit questions and stray keys;
 // manual control ('r') with the driving keys; the file menu ('p') with the list, the viewer and the
 // editor; the quit question answered 'n'; or stray keys. Now and then the program stands still
-// ("hold") while the train is under way, and a timetable has a long field. Half the wanders quit at the end,
+// ("hold") while the train is under way, and a timetable has a long field; a key is held down (a burst
+// of it typed ahead while the panel is drawn) with the stop key behind it; a latch (a fault, or the
+// emergency stop's Pause) comes while keys wait in the type-ahead. Half the wanders quit at the end,
 // the rest just stop, leaving the program waiting. The script is a person typing ahead: keys land where the
 // program happens to be, so a wander drifts, and the checks hold wherever it drifts to.
 //
@@ -19,8 +21,11 @@
 //     (the title's, the menu's, the file menu's after its list and viewer) the last value written
 //     to the data register must be 0;
 //   - the last value written to the data register is 0;
-//   - once the port is latched (the program held up past the bridge's watchdog time), no running
-//     command reaches the train until the person acts ("unlatch");
+//   - once the port is latched (the program held up past the bridge's watchdog time, a fault, the
+//     emergency stop), no running command reaches the train until the person acts ("unlatch"), and
+//     that act is a key taken after the latch;
+//   - once a stop key is typed ("stop CODE": the all-stop on the wire), no running command reaches
+//     the train until the program has taken that key and answered it;
 //   - no timetable is left cut: every .dat of the folder is either as the wander put it there or a
 //     whole one the editor wrote (ending in the end record), and every NAME.dat.unfinished that an
 //     edit cut short left beside it is named on standard error;
@@ -106,7 +111,7 @@ inline std::string random_timetable(Random& r, Random& x) {
 
 class Generator {
 public:
-    explicit Generator(std::uint64_t seed) : r_(seed), x_(seed * 31 + 7) {}
+    explicit Generator(std::uint64_t seed) : r_(seed), x_(seed * 31 + 7), z_(seed * 131 + 11) {}
 
     Wander make() {
         w_.files = {{"priklad.dat", read_file(examples_dir() / "priklad.dat")},
@@ -170,6 +175,33 @@ private:
         w_.script += "key " + k + "\n";
         w_.keys++;
     }
+    // Now and then a key held down: a burst of it typed ahead, each 30-80 ms after the one before,
+    // while the program draws; then, mostly, the stop key `stop` right behind it.
+    void maybe_held_key(const std::vector<std::string>& keys, const std::string& stop) {
+        if (!z_.chance(15)) return;
+        w_.modes.insert("held key");
+        const std::string held = z_.pick(keys);
+        for (int n = z_.between(3, 40); n > 0; n--) {
+            key(held);
+            wait(z_.between(30, 80));
+        }
+        if (z_.chance(80)) key(stop);
+    }
+    // Now and then a latch while keys wait: a fault (the script's latch) or the emergency stop,
+    // with a key of the mode typed just before it and another after.
+    void maybe_latch_with_keys(const std::vector<std::string>& keys) {
+        if (!z_.chance(10)) return;
+        w_.modes.insert("latch with keys waiting");
+        key(z_.pick(keys));
+        wait(z_.between(0, 300));
+        if (z_.chance(50)) {
+            w_.script += "latch soak fault\n";
+        } else {
+            key("Pause");
+        }
+        wait(z_.between(0, 300));
+        key(z_.pick(keys));
+    }
     void type(const std::string& word) {
         w_.script += "type " + word + "\nkey Enter\n";
         w_.keys += static_cast<int>(word.size()) + 1;
@@ -193,6 +225,8 @@ private:
         for (int k = r_.between(0, 5); k > 0; k--) {
             wait(r_.between(100, 6000));
             maybe_hold();
+            maybe_held_key({"c", "q", "p"}, z_.chance(50) ? "p" : "Esc");
+            maybe_latch_with_keys({"p", "c", "Space"});
             switch (r_.below(5)) {
                 case 0:
                     key("p");
@@ -231,6 +265,8 @@ private:
         for (int k = r_.between(1, 10); k > 0; k--) {
             wait(r_.between(50, 3000));
             maybe_hold();
+            maybe_held_key({"z", "x", ",", "."}, z_.chance(80) ? "Space" : "Esc");
+            maybe_latch_with_keys({"z", "x", ",", ".", "Space"});
             key(r_.chance(85) ? r_.pick(std::vector<std::string>{"z", "x", ",", ".", "Space"}) : stray());
             if (r_.chance(10)) {
                 key("Esc");
@@ -302,6 +338,7 @@ private:
 
     Random r_;
     Random x_;  // the holds and the long fields, apart from what the wanders did before them
+    Random z_;  // the held keys and the latches with keys waiting, apart from both
     Wander w_;
 };
 
@@ -372,17 +409,47 @@ inline std::vector<std::string> broken(const testing_support::Session& s, const 
     }
     if (port != 0)
         faults.push_back("the last value written to the port is " + std::to_string(port) + ", not 0");
-    // Once latched (a fault, the program held up), no running command reaches the train until the
-    // person acts.
+    // Once latched (a fault, the program held up, the emergency stop), no running command reaches
+    // the train until the person acts, with a key taken after the latch.
     bool latched = false;
+    bool key_since_latch = false;
     for (const auto& t : trace) {
-        if (t.event == "latch") latched = true;
+        if (t.event == "latch" && (t.args.empty() || t.args[0] != "kept:")) {
+            latched = true;
+            key_since_latch = false;
+        }
+        if (t.event == "key") key_since_latch = true;
+        if (t.event == "unlatch" && !key_since_latch)
+            faults.push_back("at " + std::to_string(t.time_ms) +
+                             " ms the latch was lifted with no key taken since");
         if (t.event == "unlatch") latched = false;
         if (latched && t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378" &&
             (std::stol(t.args[1], nullptr, 16) & pc::lpt::RUN) != 0 &&
             (t.args.size() < 3 || t.args[2] != "held"))
             faults.push_back("at " + std::to_string(t.time_ms) + " ms " + t.args[1] +
                              " reached the latched train");
+    }
+    // Once a stop key is typed, no running command reaches the train until the program has taken
+    // that key: its first write after it is its answer.
+    std::string stop_code;  // the stop key typed and not yet taken ("" when none)
+    bool answering = false;
+    for (const auto& t : trace) {
+        const bool write = t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378";
+        if (t.event == "stop" && !t.args.empty()) {
+            stop_code = t.args[0];
+            answering = false;
+        } else if (!stop_code.empty() && t.event == "key" && !t.args.empty() && t.args[0] == stop_code) {
+            answering = true;
+        } else if (write && !stop_code.empty()) {
+            const bool runs = (std::stol(t.args[1], nullptr, 16) & pc::lpt::RUN) != 0;
+            const bool held = t.args.size() >= 3 && t.args[2] == "held";
+            if (answering) {
+                stop_code.clear();
+            } else if (runs && !held) {
+                faults.push_back("at " + std::to_string(t.time_ms) + " ms " + t.args[1] +
+                                 " reached the train while the stop key " + stop_code + " waited");
+            }
+        }
     }
     return faults;
 }
@@ -413,6 +480,8 @@ inline std::set<std::string> reached(const testing_support::Session& s) {
         if (t.event == "latch") got.insert("latched");
         if (t.event == "outport" && t.args.size() >= 3 && t.args[2] == "held") got.insert("command held");
         if (t.event == "unlatch") got.insert("unlatched");
+        if (t.event == "stop") got.insert("stop key waited");
+        if (t.event == "latch" && t.args.size() >= 2 && t.args[0] == "kept:") got.insert("latch kept");
     }
     return got;
 }

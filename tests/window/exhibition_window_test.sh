@@ -2,7 +2,8 @@
 # The exhibition in the window, under a private virtual X server: `velkor --run=plan.dat --repeat`
 # starts the automatic run with no key pressed, starts it again after its end, and a SIGTERM ends
 # it with the train stopped; without --repeat the run's end prompt waits for the person at the
-# window.
+# window; and suspended (Ctrl+Z) and continued before its first run, the run its own keys start
+# keeps the train stopped: they are not the person's act.
 #
 #   bash exhibition_window_test.sh path/to/velkor
 #
@@ -72,6 +73,30 @@ await_trace 1 'outport 0x378 0x0000'
 sleep 3
 [[ $(grep -c 'open plan.dat r ok' trace.txt) == 1 ]] || fail "a second run began without --repeat"
 kill -0 "$velkor_pid" 2>/dev/null || fail "the program ended at the end of the run: the person at the window decides"
+kill -TERM "$velkor_pid"
+await_end
+[[ $status == 143 ]] || fail "SIGTERM ended the program with $status, not 143"
+
+# --- Ctrl+Z and fg before the first run: the exhibition's keys lift no latch
+rm -f trace.txt
+"$velkor" --run=plan.dat --port=sim:instant --trace=trace.txt >stdout.txt 2>stderr.txt &
+velkor_pid=$!
+await_window
+kill -TSTP "$velkor_pid"
+for _ in $(seq 200); do
+    [[ $(awk '{print $3}' "/proc/$velkor_pid/stat" 2>/dev/null) == T ]] && break
+    sleep 0.05
+done
+[[ $(awk '{print $3}' "/proc/$velkor_pid/stat") == T ]] || fail "the program did not stop at SIGTSTP"
+grep -q 'open plan.dat' trace.txt && fail "the run began before the suspend: the case needs it before"
+kill -CONT "$velkor_pid"
+await_trace 1 'outport 0x378 0x0045'
+sleep 1
+grep -q ' latch the program was suspended (Ctrl+Z, SIGTSTP)$' trace.txt || fail "the suspend did not latch"
+grep -q ' unlatch$' trace.txt && fail "the exhibition's keys lifted the latch"
+grep -q ' outport 0x378 0x0045$' trace.txt && fail "the run's command reached the train after the suspend"
+grep -q ' outport 0x378 0x0045 held$' trace.txt || fail "the run's command was not held back"
+grep -q 'it is not started again without a person' stderr.txt || fail "the exhibition did not say it stops"
 kill -TERM "$velkor_pid"
 await_end
 [[ $status == 143 ]] || fail "SIGTERM ended the program with $status, not 143"
