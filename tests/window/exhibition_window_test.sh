@@ -79,8 +79,12 @@ await_end
 
 # --- Ctrl+Z and fg before the first run: the exhibition's keys lift no latch
 rm -f trace.txt
+# In a process group of its own, as a shell's job is: a group with no parent outside it (the
+# test's, under ctest) is orphaned, and the system does not stop it at SIGTSTP.
+set -m
 "$velkor" --run=plan.dat --port=sim:instant --trace=trace.txt >stdout.txt 2>stderr.txt &
 velkor_pid=$!
+set +m
 await_window
 kill -TSTP "$velkor_pid"
 for _ in $(seq 200); do

@@ -4,7 +4,9 @@
 # once. Each time the trace puts the all-stop on the wire within 50 ms of the SPACE's arrival
 # ("typed 32"): the platform's own "stop 32" at the key, or the program's stop; none of the
 # repeats runs the train after it; and the program takes the SPACE when it has drawn its panel,
-# having queued no more than one repeat of the held key.
+# having queued no more than one repeat of the held key. Then the emergency stop outside the
+# program's keys: the Pause key, and a click on the monitor's STOP button, each latch the port with
+# the train running, and only the next drive key lifts it.
 #
 #   bash stop_key_test.sh path/to/velkor
 #
@@ -52,7 +54,7 @@ await_trace() {
 
 # The title, then manual control; its opening all-stop says its keys are taken from now on.
 printf 'wait 1500\nkey Space\nwait 2500\nkey r\n' >script.txt
-SDL_AUDIODRIVER=dummy "$velkor" --scale=1 --script=script.txt --trace=trace.txt >stdout.txt 2>stderr.txt &
+SDL_AUDIODRIVER=dummy "$velkor" --scale=1 --monitor --script=script.txt --trace=trace.txt >stdout.txt 2>stderr.txt &
 velkor_pid=$!
 await_window
 await_trace 1 ' outport 0x378 0x0000$'
@@ -102,6 +104,38 @@ if repeats_in > taken_x + 1:
     sys.exit(f"held {hold} s: {repeats_in} repeats went in, {taken_x} taken before the SPACE")
 EOF
     # The panel of the SPACE, before the next try.
+    sleep 2.5
+done
+
+# await_since FROM PATTERN: until the trace's lines from line FROM on hold one matching PATTERN.
+await_since() {
+    for _ in $(seq 300); do
+        tail -n +"$1" trace.txt | grep -q -E -- "$2" && return 0
+        kill -0 "$velkor_pid" 2>/dev/null || fail "the program ended while waiting for '$2'"
+        sleep 0.1
+    done
+    fail "no '$2' came"
+}
+
+# The emergency stops, each with the train running fast to the right.
+for way in pause button; do
+    from=$(($(wc -l <trace.txt) + 1))
+    xdotool key x
+    await_since "$from" ' outport 0x378 0x004f$'
+    if [[ $way == pause ]]; then
+        xdotool key Pause
+        reason='the Pause key'
+    else
+        # The STOP button, top right of the monitor beside the 640 x 480 picture at scale 1.
+        xdotool mousemove --window "$window" 878 9 click 1
+        reason="the monitor's STOP button"
+    fi
+    await_since "$from" " latch the emergency stop was pressed \\($reason\\)$"
+    sleep 2.5  # the panel of the 'x'
+    from=$(($(wc -l <trace.txt) + 1))
+    xdotool key x
+    await_since "$from" ' unlatch$'
+    await_since "$from" ' outport 0x378 0x004f$'
     sleep 2.5
 done
 
