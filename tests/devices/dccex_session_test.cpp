@@ -273,8 +273,9 @@ TEST(DccexSensor, ARunToAStationWithoutOneIsHeldAndSaid) {
     station.serve();
     Session s;
     s.file("plan.dat", "p,r,0,5\nk,");
+    // ESC once the run's first command is out: typed before it, it would stop the train first.
     const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
-                               "wait 2000\nkey Esc\nwait 500\nkey a\nwait 3000\n" + quit_from_menu();
+                               "wait 4000\nkey Esc\nwait 500\nkey a\nwait 3000\n" + quit_from_menu();
     EXPECT_EQ(s.run(script, {station.port(",sensors=0-3")}), 0) << s.stderr_text();
     ASSERT_EQ(latches(s).size(), 1u);
     EXPECT_NE(latches(s)[0].find("station 5 has no sensor: sensors= names 4"), std::string::npos)
