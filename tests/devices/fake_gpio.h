@@ -41,7 +41,7 @@ inline const unsigned PINS[9] = {17, 27, 22, 23, 24, 25, 5, 6, 26};
 class FakeGpio final : public pc::Syscalls {
 public:
     // --- what the test sets
-    std::map<std::string, int> failures;      // "open", "CHIPINFO", "GET_LINE", "SET", "GET" -> errno
+    std::map<std::string, int> failures;      // "open", "CHIPINFO", "GET_LINE", "SET", "GET", "READ" -> errno
     std::set<int> failing_sets;               // the SET calls (counted from 0) that fail with EIO
     bool edges_ok = true;                     // false: a request with edges fails with ENXIO
     std::map<unsigned, std::string> held_by;  // lines already in use, with their consumer
@@ -115,6 +115,7 @@ public:
             errno = EBADF;
             return -1;
         }
+        if (fails("READ")) return -1;
         input();
         char drained[64];
         while (::read(line_fd, drained, sizeof drained) > 0) {

@@ -436,6 +436,20 @@ TEST(Gpio, AFailureWhileRunningIsADeviceErrorWithTheReason) {
     }
 }
 
+TEST(Gpio, AnInputThatCannotBeReadKeepsNoCommandOffTheLines) {
+    FakeGpio gpio;
+    std::string error;
+    auto port = open_on(gpio, error);
+    ASSERT_TRUE(port);
+    port->write_data(0, 0x45);
+    gpio.failures["READ"] = EIO;
+    EXPECT_THROW(port->read_status(0), DeviceError);
+    port->write_data(0, 0x00);
+    EXPECT_EQ(gpio.lines_byte(), 0) << "the all-stop reaches the lines";
+    port->write_data(0, 0x72);
+    EXPECT_EQ(gpio.lines_byte(), 0x72);
+}
+
 TEST(Gpio, TheCrashStopPutsTheRunLineOffThenEveryLine) {
     FakeGpio gpio;
     std::string error;

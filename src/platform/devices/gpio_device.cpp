@@ -99,8 +99,14 @@ public:
     void write_data(std::uint64_t now_us, std::uint8_t value) override {
         const std::uint64_t command = value;
         if (command == on_lines_) return;
-        // What the input did until now belongs to the command before.
-        if (edges_) take_edges(now_us);
+        // What the input did until now belongs to the command before. A failure to read it must
+        // not keep the command, above all the all-stop, off the lines: the next status read says it.
+        if (edges_) {
+            try {
+                take_edges(now_us);
+            } catch (const DeviceError&) {
+            }
+        }
         filter_.restart(now_us, edges_);
         if ((command ^ on_lines_) & ~RUN_MASK) {
             if (on_lines_ & RUN_MASK) set(RUN_MASK, 0);
