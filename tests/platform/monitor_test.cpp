@@ -166,6 +166,32 @@ TEST(MonitorEvents, TheWiresEventsAreInWordsWithTheirBytes) {
     EXPECT_EQ(monitor.shown().events.back(), "0x49 run to station 9, fast, to the right");
 }
 
+// A stop key that came while the program drew: its all-stop is among the wire's events, and the
+// running commands held back after it say so; a click on the STOP button asks for the emergency
+// stop, a click beside it does not.
+TEST(MonitorEvents, TheStopKeysAllStopAndTheCommandsHeldBackAfterIt) {
+    Monitor monitor({}, nullptr, nullptr);
+    written(monitor, 0, 0x4f);
+    monitor.event({1, pc::events::StopKey{32}});
+    monitor.event({2, pc::events::PortWrite{0x378, 0x5f, true}});
+    written(monitor, 3, 0x0f);
+    monitor.refresh(4);
+    const std::vector<std::string> expected = {
+        "0x4f run on, fast, to the right",
+        "0x00 all stop: the stop key",
+        "0x5f held back: run on, slow, to the right",
+        "0x0f stop",
+    };
+    EXPECT_EQ(monitor.shown().events, expected);
+
+    const Monitor::Box& stop = Monitor::STOP_BUTTON;
+    EXPECT_TRUE(monitor.click(stop.x + stop.w / 2, stop.y + stop.h / 2));
+    EXPECT_TRUE(monitor.click(stop.x, stop.y));
+    EXPECT_FALSE(monitor.click(stop.x - 1, stop.y + stop.h / 2));
+    EXPECT_FALSE(monitor.click(stop.x + stop.w / 2, stop.y + stop.h));
+    EXPECT_EQ(Picture(monitor, 2).at(stop.x + 2, stop.y + 2), Monitor::STOP_RED);
+}
+
 // The lamps say what they are: the station bits their values, with the station they make, and on
 // the small layout every station its number.
 TEST(MonitorLabels, TheStationBitsAndTheLayoutsStationsCarryTheirNumbers) {

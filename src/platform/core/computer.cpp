@@ -125,7 +125,7 @@ void Computer::hold_for_stop(int code) {
     // The trace's "stop CODE": the all-stop went on the wire at this stop key.
     if (!port_.hold(now_us())) return;
     running_ = false;
-    emit(events::Said{"stop " + std::to_string(code)});
+    emit(events::StopKey{code});
 }
 
 void Computer::request_end(const std::string& why, int status) {

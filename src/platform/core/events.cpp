@@ -60,6 +60,7 @@ std::string event_text(const Event& event) {
             [](const events::Exit& e) { return "exit " + std::to_string(e.status); },
             [](const events::Latch& e) { return "latch " + e.reason; },
             [](const events::Unlatch&) { return std::string("unlatch"); },
+            [](const events::StopKey& e) { return "stop " + std::to_string(e.code); },
             [](const events::Said& e) { return e.text; },
             [](const events::Device& e) { return e.text; },
             // Told to the watches alone: words for a reader of the events, never a

@@ -63,6 +63,11 @@ struct Latch {
 };
 // The person's act lifted the latch.
 struct Unlatch {};
+// A stop key of the program's screen came while the program was not to take it at once: the
+// all-stop went on the wire there (printer_port.h, the hold).
+struct StopKey {
+    int code;
+};
 // What the machine says in its own words, which no one takes apart: the run's end ("signal 15",
 // "window-close", "script-end", "error ..."), a latch kept, a file that could not be written whole,
 // an edit cut short.
@@ -96,10 +101,10 @@ struct PortFailed {
 
 }  // namespace events
 
-using EventKind =
-    std::variant<events::Key, events::PortWrite, events::PortRead, events::Sound, events::Open,
-                 events::Screen, events::Exit, events::Latch, events::Unlatch, events::Said, events::Device,
-                 events::FieldRead, events::StreamMoved, events::TextShown, events::PortFailed>;
+using EventKind = std::variant<events::Key, events::PortWrite, events::PortRead, events::Sound, events::Open,
+                               events::Screen, events::Exit, events::Latch, events::Unlatch, events::StopKey,
+                               events::Said, events::Device, events::FieldRead, events::StreamMoved,
+                               events::TextShown, events::PortFailed>;
 
 struct Event {
     std::uint64_t at_us = 0;  // on the machine's clock

@@ -205,7 +205,9 @@ void Monitor::tell(std::string text) {
 
 void Monitor::event(const Event& event) {
     if (const auto* write = std::get_if<events::PortWrite>(&event.what)) {
-        if (write->port == lpt::DATA) data_written(event.at_us, write->value & 0xff);
+        if (write->port == lpt::DATA) data_written(event.at_us, write->value & 0xff, write->held);
+    } else if (std::holds_alternative<events::StopKey>(event.what)) {
+        tell("0x00 " + command_sentence(lpt::ALL_STOP) + ": the stop key");
     } else if (const auto* read = std::get_if<events::PortRead>(&event.what)) {
         if (read->status >= 0) status_read(event.at_us, read->status);
     } else if (const auto* text = std::get_if<events::TextShown>(&event.what)) {
@@ -219,7 +221,7 @@ void Monitor::event(const Event& event) {
     }
 }
 
-void Monitor::data_written(std::uint64_t now_us, int byte) {
+void Monitor::data_written(std::uint64_t now_us, int byte, bool held) {
     const int before = data_ < 0 ? 0 : data_;
     for (int bit = 0; bit < 8; bit++) {
         if (((before ^ byte) >> bit) & 1) {
@@ -230,8 +232,10 @@ void Monitor::data_written(std::uint64_t now_us, int byte) {
     data_ = byte;
     if (manual() && byte != lpt::ALL_STOP) manual_data_ = byte;
     char h[8];
-    tell(std::string(hex(h, sizeof h, byte)) + " " +
-         (latched_ && PrinterPort::held_when_latched(byte) ? "held back: " : "") + command_sentence(byte));
+    // Held back by the machine (a latch, a stop key waiting), as the write says; latched, as the
+    // monitor knows it itself.
+    held = held || (latched_ && PrinterPort::held_when_latched(byte));
+    tell(std::string(hex(h, sizeof h, byte)) + " " + (held ? "held back: " : "") + command_sentence(byte));
 }
 
 void Monitor::status_read(std::uint64_t now_us, int status) {

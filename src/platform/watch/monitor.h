@@ -120,7 +120,7 @@ public:
     static constexpr int BANNER_Y = 108;
 
 private:
-    void data_written(std::uint64_t now_us, int byte);
+    void data_written(std::uint64_t now_us, int byte, bool held);
     void status_read(std::uint64_t now_us, int status);
     void text_shown(const std::string& text, bool erased);
     void latched(const std::string& reason);
