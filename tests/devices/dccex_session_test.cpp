@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -300,6 +301,47 @@ TEST(DccexSensor, ALayoutFileAsksOnlyForItsOwnStationsSensors) {
     EXPECT_EQ(s.stderr_text(), "");
     EXPECT_EQ(arrivals(s), 1);
     EXPECT_TRUE(latches(s).empty());
+}
+
+// A timed step whose train runs toward a station: the program counts down, and does not look at
+// the arrival bit, yet the station's sensor stops the locomotive as the layout's electronics
+// would. On the real clock, so that the countdown takes its seconds while the sensor reports.
+TEST(DccexSensor, StopsTheLocomotiveDuringATimedStepsCountdown) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    // The sensor reports just after the program's question to the station: the question's next
+    // round is half a second away, and only the device's own look at the line finds it sooner.
+    station.arrivals({5}, 5, true);
+    std::atomic<long> stop_ns{0};
+    std::atomic<bool> running{false};
+    station.on_heard([&](const std::string& c, DccexStation::Clock::time_point at) {
+        if (c == "<t 3 60 1>") running = true;
+        if (c == "<t 3 0 1>" && running && stop_ns == 0) stop_ns = at.time_since_epoch().count();
+    });
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,4,5\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 9000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(), "--realtime"}), 0) << s.stderr_text();
+    long stopped = -1, countdown_over = -1;
+    for (const auto& line : s.trace()) {
+        if (line.text.find("dccex sensor 5 occupied: stopped at station 5") != std::string::npos)
+            stopped = line.time_ms;
+        if (stopped >= 0 && countdown_over < 0 && line.event == "outport" && line.args.size() >= 2 &&
+            line.args[1] == "0x0000")
+            countdown_over = line.time_ms;
+    }
+    ASSERT_GE(stopped, 0) << joined(station.received());
+    ASSERT_GE(countdown_over, 0);
+    EXPECT_LT(stopped + 2000, countdown_over) << "the stop came within the countdown's first seconds";
+    const long run = station.find("<t 3 60 1>");
+    EXPECT_GE(station.find("<t 3 0 1>", run), 0) << joined(station.received());
+    // Within a millisecond or two (50 ms is room for a busy machine); without its own look the
+    // device finds the report only at the countdown's next pause or its own next question, tens
+    // to hundreds of milliseconds later.
+    const long reacted_ms = (stop_ns - station.arrival_told().time_since_epoch().count()) / 1000000;
+    EXPECT_LT(reacted_ms, 50) << "the report waited for the program's next pause";
 }
 
 TEST(DccexSensor, ThatBouncesStopsTheLocomotiveOnceAndTheRunGoesOn) {

@@ -94,9 +94,17 @@ public:
     void speech(Speech s) { speech_ = s; }
     void define_sensors(std::vector<int> ids) { defined_ = std::move(ids); }
     // Each start of the locomotive brings the next of these sensors, `after_ms` later.
-    void arrivals(std::vector<int> ids, int after_ms = 20) {
+    // With `after_question`, each comes `after_ms` after the first <#> that follows the start:
+    // as far from the program's next question as can be.
+    void arrivals(std::vector<int> ids, int after_ms = 20, bool after_question = false) {
         arrivals_ = std::move(ids);
         arrive_after_ms_ = after_ms;
+        after_question_ = after_question;
+    }
+    // When the last arrival's <Q ID> went out.
+    Clock::time_point arrival_told() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return told_at_;
     }
     // The fault, on the locomotive's `start`-th start (1 for the first), `after_ms` after it.
     void fault(Fault f, int start = 1, int after_ms = 30) {
@@ -250,7 +258,19 @@ private:
         if (arrival_ >= arrivals_.size()) return;
         const int id = arrivals_[arrival_++];
         previous_arrival_ = id;
+        if (after_question_) {
+            waiting_arrival_ = id;
+            return;
+        }
+        arrive(id, faulty);
+    }
+
+    void arrive(int id, bool faulty) {
         later(arrive_after_ms_, [this, id, faulty] {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                told_at_ = Clock::now();
+            }
             sensor(id, true);
             if (faulty) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -324,6 +344,10 @@ private:
             for (int id : defined_) say("<Q " + std::to_string(id) + " " + std::to_string(22 + id) + " 1>\n");
         } else if (op == "#") {
             say("<# 50>\n");
+            if (waiting_arrival_ >= 0) {
+                arrive(waiting_arrival_, false);
+                waiting_arrival_ = -1;
+            }
         } else if ((op == "1" || op == "0") && n.empty()) {
             power_ = op == "1";
             power_report(power_);
@@ -408,6 +432,9 @@ private:
     std::vector<int> defined_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     std::vector<int> arrivals_;
     int arrive_after_ms_ = 20;
+    bool after_question_ = false;
+    int waiting_arrival_ = -1;
+    Clock::time_point told_at_{};
     std::size_t arrival_ = 0;
     int previous_arrival_ = -1;
     Fault fault_ = Fault::none;

@@ -69,8 +69,9 @@ constexpr int OPEN_PATIENCE_MS = 5000;
 constexpr int ASK_AGAIN_MS = 500;
 // How long a write may wait for room on the line before the station counts as gone.
 constexpr int WRITE_PATIENCE_MS = 500;
-// While the locomotive runs toward a station, the line is read at least this often whatever the
-// program does (its timed waits do not watch the line): a sensor's report stops it in time.
+// While the locomotive runs toward a station and the program is not in its arrival wait (which
+// wakes on the line), the line is read at least this often (a timed step's countdown does not
+// watch it): a sensor's report stops the locomotive in time.
 constexpr std::uint64_t SENSOR_LOOK_US = 1000;
 // The longest message the station sends that the device reads; anything longer is cut off and
 // dropped (the station's own commands are at most 63 characters).
@@ -251,6 +252,7 @@ public:
 
     std::uint8_t read_status(std::uint64_t now_us) override {
         now_us_ = now_us;
+        last_status_read_us_ = now_us;
         take_in();
         return seen_status(at_station() ? lpt::ARRIVED : 0);
     }
@@ -309,7 +311,10 @@ public:
             sooner(query_owed_->due_us);
         else
             sooner(last_query_us_ + QUERY_EVERY_US);
-        if (running_toward_station()) sooner(now_us + SENSOR_LOOK_US);
+        // The arrival wait reads the status on every pass and wakes on the line itself; any other
+        // wait is woken to read the line.
+        if (running_toward_station() && now_us - last_status_read_us_ > SENSOR_LOOK_US)
+            sooner(now_us + SENSOR_LOOK_US);
         return due;
     }
 
@@ -727,6 +732,7 @@ private:
     std::deque<Owed> owed_;       // commands sent, oldest first
     std::optional<Owed> power_owed_, query_owed_;
     std::uint64_t last_query_us_ = 0;
+    std::uint64_t last_status_read_us_ = 0;  // the program's last look at the arrival bit
     std::optional<std::string> latch_;
     std::vector<LayoutEvent> events_;
     Messages messages_;
