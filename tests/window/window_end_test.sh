@@ -6,7 +6,8 @@
 # nothing). Every time the program ends by itself within a generous bound, with one status, the
 # one its trace records (143 when the signal came first), the all-stop in the trace before the end,
 # and at most one line saying that the display was lost (none when the signal ended the run). And
-# the X server ending alone: its loss ends the run as the window's close does, said once.
+# the X server ending alone, or the window destroyed by another program: either ends the run as the
+# window's close does, said once.
 #
 #   bash window_end_test.sh path/to/velkor [TRIES]
 #
@@ -133,7 +134,7 @@ gone() {
     xvfb_pid=
 }
 
-said_lost() { grep -c "connection to the display was lost" "$work/$session/stderr.txt"; }
+said_lost() { grep -c "${1:-connection to the display was lost}" "$work/$session/stderr.txt"; }
 
 # check_trace WHY: the trace ends with WHY, the all-stop and "exit $status", and the port's last
 # command is the all-stop. (An edit that the end cuts short says so between the last two.)
@@ -146,12 +147,12 @@ check_trace() {
         fail "the port's last command is not the all-stop"
 }
 
-# check_closed: the display's loss ended the run as the window's close: said once, the trace ends
-# so, and the status is 0; or 2 when the end cut an edit short (the file left unfinished is output
-# lost, said on standard error and in the trace).
+# check_closed [SAID]: the display's loss (or SAID) ended the run as the window's close: said once,
+# the trace ends so, and the status is 0; or 2 when the end cut an edit short (the file left
+# unfinished is output lost, said on standard error and in the trace).
 check_closed() {
     check_trace "window-close"
-    [[ $(said_lost) == 1 ]] || fail "the display's loss was said $(said_lost) times, not once"
+    [[ $(said_lost "$@") == 1 ]] || fail "the display's loss was said $(said_lost "$@") times, not once"
     if grep -q '^[0-9]* unfinished ' "$work/$session/trace.txt"; then
         [[ $status == 2 ]] || fail "the end cut an edit short, yet the status is $status, not 2"
         grep -q "was not finished" "$work/$session/stderr.txt" || fail "the edit cut short was not said"
@@ -217,6 +218,17 @@ tries_in() {
     xvfb_pid=
     check_closed
 
+    # The window destroyed by another program, the X server going on: the server refuses the
+    # program's next request for it, for which Xlib would end the process on the spot with the
+    # train running. The run ends as the window's close does.
+    start "$screen-window-destroyed" "$screen"
+    t0=$(now_ms)
+    xdotool search --name '^VELKOR' windowclose || fail "cannot destroy the window"
+    ended "$t0"
+    echo "$took_ms" >>"$work/$screen.times"
+    gone
+    check_closed "the X server refused a request for the window"
+
     # A frozen X server: it holds its connections open and answers nothing. SIGTERM still ends the
     # run in order.
     start "$screen-frozen" "$screen"
@@ -229,7 +241,7 @@ tries_in() {
     gone
     [[ $status == 143 ]] || fail "SIGTERM with the X server frozen ended with status $status, not 143"
     check_trace "signal 15"
-    echo "ok: $screen: $tries tries each way with the X server, one with the X server alone, and a frozen one"
+    echo "ok: $screen: $tries tries each way with the X server, one with the X server alone, one with the window destroyed, and a frozen one"
 }
 
 screens=()

@@ -48,6 +48,21 @@ int on_lost_connection(::Display*) {
     if (g_lost != nullptr) g_lost(g_lost_data);
     end_process_now(1);  // the window was still opening: the program has not run
 }
+
+// Xlib calls this for a request the server refused: the window destroyed by another program, say.
+// Its own handler would end the process on the spot, the train still running; the run ends as for a
+// lost connection instead.
+int on_refused_request(::Display*, ::XErrorEvent* refused) {
+    const int decided = decided_status();
+    if (decided >= 0) end_process_now(decided);
+    if (pending_signal() == 0 && !g_said.exchange(true))
+        std::fprintf(stderr,
+                     "velkor: the X server refused a request for the window (X error %d, request %d); "
+                     "stopping the train\n",
+                     refused->error_code, refused->request_code);
+    if (g_lost != nullptr) g_lost(g_lost_data);
+    end_process_now(1);
+}
 #endif
 
 }  // namespace
@@ -60,6 +75,10 @@ void watch_x11_displays([[maybe_unused]] void (*lost)(void*), [[maybe_unused]] v
     using SetIoHandler = IoHandler (*)(IoHandler);
     if (auto set_io_handler = reinterpret_cast<SetIoHandler>(x11_symbol("XSetIOErrorHandler")))
         set_io_handler(on_lost_connection);
+    using ErrorHandler = int (*)(::Display*, ::XErrorEvent*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+    if (auto set_error_handler = reinterpret_cast<SetErrorHandler>(x11_symbol("XSetErrorHandler")))
+        set_error_handler(on_refused_request);
 #endif
 }
 

@@ -3,7 +3,8 @@
 // then end the process on the spot (status 1, the train still running), or, once told to carry on,
 // wait forever in calls that wait for an answer. With the watch set, the first call of any of the
 // process's connections to the display that finds it gone never goes back into Xlib: it hands the
-// end to `lost`, which stops the train and ends the process.
+// end to `lost`, which stops the train and ends the process. A request the server refuses (the
+// window destroyed by another program), which Xlib too would end the process for, ends it so.
 //
 // Beside the watch, the one other thing the window asks of X11 itself: a black background, which
 // the server paints the moment the window is mapped.
@@ -13,11 +14,11 @@ struct SDL_Window;
 
 namespace pc {
 
-// From now on a lost connection of any display of the process calls `lost(data)`, which must not
-// return; when the run's end is already decided (it was ending anyway), the process ends at once
-// with the decided status instead, and nothing is said. Otherwise one line on standard error says
-// that the display was lost, unless a signal came with the loss and ends the run. With an SDL built without
-// X11 it does nothing.
+// From now on a lost connection of any display of the process, or a request it refuses, calls
+// `lost(data)`, which must not return; when the run's end is already decided (it was ending
+// anyway), the process ends at once with the decided status instead, and nothing is said.
+// Otherwise one line on standard error says that the display was lost (or what it refused), unless
+// a signal came with it and ends the run. With an SDL built without X11 it does nothing.
 void watch_x11_displays(void (*lost)(void*), void* data);
 
 // The descriptor of the connection to `window`'s X display, which has something to read when an
