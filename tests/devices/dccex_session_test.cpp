@@ -344,6 +344,26 @@ TEST(DccexSensor, StopsTheLocomotiveDuringATimedStepsCountdown) {
     EXPECT_LT(reacted_ms, 50) << "the report waited for the program's next pause";
 }
 
+// A run that ends at station 3 and the next, to station 0: the all-stop between them names
+// station 0, yet the arrival at 3 is no arrival at 0, and the locomotive runs there.
+TEST(DccexSensor, AnArrivalCountsForItsOwnStationAlone) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.arrivals({3, 0});
+    station.serve();
+    Session s;
+    s.file("a.dat", "p,r,0,3\nk,");
+    s.file("b.dat", "l,p,0,0\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("a") +
+                               "wait 20000\nkey Space\nwait 3000\n" + menu_key("g") + wait_ms(3000) +
+                               type_name("b") + "wait 20000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+    const std::vector<std::string> expected = {"<t 3 0 0>", "<t 3 0 1>",  "<1>",      "<t 3 60 1>",
+                                               "<t 3 0 1>", "<t 3 20 0>", "<t 3 0 0>"};
+    EXPECT_EQ(driving(station), expected) << joined(driving(station));
+    EXPECT_EQ(arrivals(s), 2);
+}
+
 TEST(DccexSensor, ThatBouncesStopsTheLocomotiveOnceAndTheRunGoesOn) {
     DccexStation station;
     ASSERT_TRUE(station.ready());

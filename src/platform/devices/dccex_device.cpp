@@ -230,10 +230,10 @@ public:
 
     void write_data(std::uint64_t now_us, std::uint8_t value) override {
         now_us_ = now_us;
-        const int old_station = data_ & lpt::STATION;
         data_ = value;
-        // A new station commanded: the arrival at the last one counts no more.
-        if ((value & lpt::RUN) && (value & lpt::STATION) != old_station) arrived_ = false;
+        // Another station commanded: the arrival at the last one counts no more, whatever the
+        // commands between (the all-stop names station 0).
+        if ((value & lpt::RUN) && (value & lpt::STATION) != arrived_at_) arrived_at_ = -1;
         if (value & lpt::RUN) forward_ = !(value & lpt::LEFT);
         const int station = value & lpt::STATION;
         if ((value & lpt::RUN) && armed_ && station != lpt::NO_STATION &&
@@ -426,7 +426,7 @@ private:
     bool at_station() const {
         const int station = data_ & lpt::STATION;
         if (station == lpt::NO_STATION || static_cast<std::size_t>(station) >= occupied_.size()) return false;
-        return arrived_ || occupied_[static_cast<std::size_t>(station)];
+        return arrived_at_ == station || occupied_[static_cast<std::size_t>(station)];
     }
 
     bool running_toward_station() const {
@@ -700,7 +700,7 @@ private:
             if (occupied && target && (data_ & lpt::RUN)) {
                 // The layout's electronics: the train stops at the station it was sent to.
                 const bool moving = heading() && (*heading() & 0x7f) > 1;
-                arrived_ = true;
+                arrived_at_ = static_cast<int>(s);
                 drive();
                 note("sensor " + std::to_string(id) +
                      " occupied: " + (moving ? "stopped at station " : "at station ") + std::to_string(s));
@@ -721,7 +721,7 @@ private:
     std::uint8_t data_ = 0;
     bool forward_ = true;       // the direction of the last running command
     bool forward_stop_ = true;  // the direction of the last speed sent: a stop keeps it
-    bool arrived_ = false;      // stopped at the current command's station by its sensor
+    int arrived_at_ = -1;       // the station its sensor stopped the locomotive at, or -1
     bool armed_ = false;        // the person acted and no fault came since: the locomotive may run
     bool estopped_ = false;
     bool closed_ = false;
