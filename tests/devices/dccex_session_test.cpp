@@ -1,8 +1,11 @@
 // Whole sessions driving a DCC locomotive through a DCC-EX command station: the real program on the
 // headless backend with --port=dccex:..., and the tests' own station (dccex_station.h) on the far
 // end of a pty or of a loopback TCP connection, with every fault of the link put on it mid-run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -438,6 +441,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StrangerCase{"Modem", DccexStation::Speech::modem, "it answered '"},
                     StrangerCase{"Mute", DccexStation::Speech::mute, "nothing came back"}),
     [](const testing::TestParamInfo<StrangerCase>& c) { return std::string(c.param.name); });
+
+// A line another VELKOR holds (locked as the devices lock their lines; run by root, whom the line's
+// exclusive mode does not bind) is refused before anything is said on it, saying why.
+TEST(DccexLine, HeldByAnotherVelkorIsRefusedBeforeAnythingIsSaidOnIt) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.serve();
+    const int held = ::open(station.where().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Session s;
+    EXPECT_EQ(s.run(leave_title() + quit_from_menu(), {station.port()}), 2);
+    const std::string err = s.stderr_text();
+    EXPECT_NE(err.find("cannot take dccex:" + station.where()), std::string::npos) << err;
+    EXPECT_NE(err.find("another program holds the line (another VELKOR?): end it first"), std::string::npos)
+        << err;
+    EXPECT_TRUE(station.received().empty()) << joined(station.received());
+    ::close(held);
+}
 
 // Every way out stops the locomotive: an ending signal through the run's own end (the stop
 // command), a crash through its handler (the emergency stop, written with no allocation).

@@ -43,6 +43,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/devices/hardware_port.h"
+#include "platform/devices/serial_line.h"
 #include "platform/lpt.h"
 
 namespace pc {
@@ -897,37 +898,8 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
 }
 
 int open_line(const std::string& name, const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        error = setup_failure("open", name, e, line_remedy(e).c_str());
-        return -1;
-    }
-    // No other program may open the line while VELKOR has it.
-    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        error = setup_failure("take", name, e, line_remedy(e).c_str());
-        return -1;
-    }
-    termios line{};
-    bool ok = ::tcgetattr(fd, &line) == 0;
-    if (ok) {
-        ::cfmakeraw(&line);
-        line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-        line.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
-        line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-        line.c_cc[VMIN] = 0;
-        line.c_cc[VTIME] = 0;
-        ok = ::cfsetispeed(&line, B115200) == 0 && ::cfsetospeed(&line, B115200) == 0 &&
-             ::tcsetattr(fd, TCSANOW, &line) == 0;
-    }
-    if (!ok) {
-        const int e = errno;
-        ::close(fd);
-        error = setup_failure("set up", name, e, line_remedy(e).c_str());
-        return -1;
-    }
+    const int fd = take_serial_line(name, path, B115200, line_remedy, error);
+    if (fd < 0) return -1;
     // What came before VELKOR opened the line is not for it.
     ::tcflush(fd, TCIFLUSH);
     return fd;

@@ -36,6 +36,7 @@
 #include "bridge_protocol.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/hardware_port.h"
+#include "platform/devices/serial_line.h"
 #include "platform/lpt.h"
 
 namespace pc {
@@ -479,48 +480,9 @@ bool await_hello(int fd, const std::string& name, std::uint8_t& status, std::str
 
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
                                                std::string& error, int answer_patience_ms) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        error = setup_failure("open", name, e, remedy(e, path).c_str());
-        return nullptr;
-    }
-    // No other program may take the line while VELKOR has it (a second VELKOR, a terminal, a modem
-    // probe). The exclusive mode does not bind root, so the line is locked too, before anything
-    // touches it: a second VELKOR, root or not, leaves the first one's line alone and says why.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        ::close(fd);
-        error =
-            setup_failure("take", name, e,
-                          e == EWOULDBLOCK ? "another program holds the line (another VELKOR?): end it first"
-                                           : remedy(e, path).c_str());
-        return nullptr;
-    }
-    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
-        const int e = errno;
-        ::close(fd);
-        error = setup_failure("take", name, e, remedy(e, path).c_str());
-        return nullptr;
-    }
-    termios line{};
-    bool ok = ::tcgetattr(fd, &line) == 0;
-    if (ok) {
-        ::cfmakeraw(&line);
-        line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-        line.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
-        line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-        line.c_cc[VMIN] = 0;
-        line.c_cc[VTIME] = 0;
-        ok = ::cfsetispeed(&line, B500000) == 0 && ::cfsetospeed(&line, B500000) == 0 &&
-             ::tcsetattr(fd, TCSANOW, &line) == 0;
-    }
-    if (!ok) {
-        const int e = errno;
-        ::close(fd);
-        error = setup_failure("set up", name, e, remedy(e, path).c_str());
-        return nullptr;
-    }
+    const int fd = take_serial_line(
+        name, path, B500000, [&path](int e) { return remedy(e, path); }, error);
+    if (fd < 0) return nullptr;
     std::uint8_t status = 0;
     if (!await_hello(fd, name, status, error)) {
         ::close(fd);
