@@ -150,6 +150,26 @@ TEST(DccexMonitor, ShowsTheStationTheLocomotiveAndTheSensors) {
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
+// Behind a closed line the station keeps the last speed: the monitor says the locomotive is out of
+// reach, not held stopped.
+TEST(DccexMonitor, ALineClosedMidRunShowsTheLocomotiveOutOfReach) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.fault(Fault::hang_up);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 4000\nwindow-shot closed.png\nkey Esc\nwait 500\nkey a\nwait 3000\n" +
+                               quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(), "--monitor"}), 0) << s.stderr_text();
+    const std::vector<std::string> lines = panel_lines(s.shot("closed.png"));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_TRUE(shows(lines, "link closed")) << all;
+    EXPECT_TRUE(shows(lines, "cab 3, out of reach")) << all;
+}
+
 TEST(DccexPower, IsNeverSwitchedOnWithoutThePersonsAct) {
     DccexStation station;
     ASSERT_TRUE(station.ready());

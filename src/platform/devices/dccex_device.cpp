@@ -385,7 +385,11 @@ public:
         const char* link = closed_ ? "closed" : silent_ ? "SILENT" : "answering";
         p.lines.push_back(std::string("link ") + link + ", power " + (power_ ? "on" : "off"));
         p.alarm = closed_ || silent_;
-        p.lines.push_back("cab " + std::to_string(options_.cab) + (armed_ ? ", may run" : ", held stopped"));
+        // Behind a closed line the station keeps whatever it held: nothing holds the locomotive.
+        p.lines.push_back("cab " + std::to_string(options_.cab) +
+                          (closed_  ? ", out of reach"
+                           : armed_ ? ", may run"
+                                    : ", held stopped"));
         const std::optional<int> sent = heading();
         p.lines.push_back("sent      " + (sent ? short_words(*sent) : std::string("-")));
         p.lines.push_back("confirmed " + (station_ ? short_words(*station_) : std::string("-")) +
