@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "bridge_peer.h"
 #include "dccex_station.h"
 #include "fake_gpio.h"
@@ -36,7 +37,6 @@
 namespace {
 
 using testing_support::Session;
-using Clock = std::chrono::steady_clock;
 
 // Manual control, 'x' (fast to the right: 0x4f) about 9 s in; the program then redraws its panel
 // (2 s) and waits for a key.
@@ -86,15 +86,7 @@ bool holds(const std::string& trace, const std::string& event) {
     return trace.find(" " + event + "\n") != std::string::npos;
 }
 
-template <class Done>
-bool await(Done done, int seconds) {
-    const auto give_up = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::await;
 
 struct Seen {
     std::string problem;  // why the session could not be followed, or empty

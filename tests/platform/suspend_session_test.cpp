@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "launch.h"
 #include "session.h"
 
 namespace {
 
 using testing_support::Session;
-using Clock = std::chrono::steady_clock;
 
 // The run of a timetable whose first step drives the train to station 9 (0x49) for 5 s, counting
 // them down (a tick due every second); the step key 'c' comes at 10 s, ending the step, and the
@@ -81,16 +81,7 @@ bool holds(const std::string& trace, const std::string& event) {
     return false;
 }
 
-// Waits until `done` holds or `seconds` have passed; false when it never did.
-template <class Done>
-bool await(Done done, int seconds) {
-    const auto give_up = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::await;
 
 Seen follow(const Case& c, const Session& s) {
     Seen seen;
