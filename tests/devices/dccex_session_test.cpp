@@ -326,6 +326,45 @@ TEST(DccexSensor, ALayoutFileAsksOnlyForItsOwnStationsSensors) {
     EXPECT_TRUE(latches(s).empty());
 }
 
+// A layout whose station numbers skip one (0 and 2, no 1) asks the station only for the sensors of
+// the stations it has; a run to the one it skips is held and said, as no sensor would stop it.
+TEST(DccexSensor, ALayoutWithAGapNeedsNoSensorForItAndARunThereIsHeld) {
+    struct Case {
+        const char* plan;
+        int status;  // the held run waits on for its arrival until the script ends
+        int arrivals;
+        const char* latch;
+    };
+    for (const Case& c :
+         {Case{"p,r,0,2\nk,", 0, 1, nullptr}, Case{"p,r,0,1\nk,", 3, 0, "station 1 is not on the layout"}}) {
+        SCOPED_TRACE(c.plan);
+        DccexStation station;
+        ASSERT_TRUE(station.ready());
+        station.define_sensors({0, 2});
+        station.arrivals({2});
+        station.serve();
+        Session s;
+        s.file("gap.layout", "segment 50 100 400 100\nstation 0 100 100\nstation 2 350 100\n");
+        s.file("plan.dat", c.plan);
+        const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                                   "wait 20000\nkey Space\nwait 3000\n" + quit_from_menu();
+        EXPECT_EQ(s.run(script, {station.port(), "--layout=gap.layout"}), c.status) << s.stderr_text();
+        EXPECT_EQ(s.stderr_text().find("has no sensor"), std::string::npos) << s.stderr_text();
+        EXPECT_EQ(arrivals(s), c.arrivals);
+        const auto said = latches(s);
+        if (c.latch) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(c.latch), std::string::npos) << said[0];
+            const std::vector<std::string> sent = driving(station);
+            EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& cmd) {
+                return cmd.rfind("<t 3 60", 0) == 0;
+            })) << joined(sent);
+        } else {
+            EXPECT_TRUE(said.empty()) << said[0];
+        }
+    }
+}
+
 // A timed step whose train runs toward a station: the program counts down, and does not look at
 // the arrival bit, yet the station's sensor stops the locomotive as the layout's electronics
 // would. On the real clock, so that the countdown takes its seconds while the sensor reports.

@@ -237,13 +237,18 @@ public:
         if ((value & lpt::RUN) && (value & lpt::STATION) != arrived_at_) arrived_at_ = -1;
         if (value & lpt::RUN) forward_ = !(value & lpt::LEFT);
         const int station = value & lpt::STATION;
+        const auto index = static_cast<std::size_t>(station);
+        const bool lacked = index < options_.present.size() && !options_.present[index];
         if ((value & lpt::RUN) && armed_ && station != lpt::NO_STATION &&
-            static_cast<std::size_t>(station) >= options_.sensors.size()) {
+            (index >= options_.sensors.size() || lacked)) {
             // The locomotive would never be stopped: it is held, and the person told.
             armed_ = false;
             if (!latch_)
-                latch_ = "station " + std::to_string(station) + " has no sensor: sensors= names " +
-                         std::to_string(options_.sensors.size()) + " (docs/dcc-ex.md)";
+                latch_ = lacked ? "station " + std::to_string(station) +
+                                      " is not on the layout: no sensor there stops the locomotive "
+                                      "(docs/dcc-ex.md)"
+                                : "station " + std::to_string(station) + " has no sensor: sensors= names " +
+                                      std::to_string(options_.sensors.size()) + " (docs/dcc-ex.md)";
         }
         take_in();
         drive();
@@ -882,6 +887,7 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
     std::vector<std::size_t> stations;
     for (std::size_t s = 0; s < options.sensors.size(); ++s) {
         if (defined.count(options.sensors[s])) continue;
+        if (s < options.present.size() && !options.present[s]) continue;
         missing.push_back(options.sensors[s]);
         stations.push_back(s);
     }
@@ -1103,13 +1109,17 @@ bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOp
 }
 
 std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std::string& where,
-                                              std::size_t stations, std::string& error) {
+                                              const std::vector<bool>& present, std::string& error) {
+    std::size_t stations = 0;
+    for (std::size_t s = 0; s < present.size(); ++s)
+        if (present[s]) stations = s + 1;
     DccexOptions options;
     std::string why;
     if (!parse_dccex_options(where, stations, options, why)) {
         error = "velkor: " + name + ": " + why + " (see velkor --help)";
         return nullptr;
     }
+    options.present.assign(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(stations));
     const std::string line = options.tcp ? options.host + ":" + std::to_string(options.port) : options.path;
     const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
                                : open_line(name, options.path, error);

@@ -60,12 +60,16 @@ struct DccexOptions {
     int fast = DEFAULT_FAST;  // speed steps of the 128-step scale, 1..126
     int slow = DEFAULT_SLOW;
     std::vector<long> sensors;  // the sensor id of station 0, 1, ...; by default 0, 1, ... for each
+    // The stations the layout has, 0, 1, ...: a station it lacks (a gap in its numbers) needs no
+    // sensor on the station. Empty: every station of `sensors` is there.
+    std::vector<bool> present;
 };
 // False with `why` set to what is wrong with the options.
 bool parse_dccex_options(const std::string& where, std::size_t stations, DccexOptions& options,
                          std::string& why);
+// `present`: which of the stations 0, 1, ... the layout has; it has sensors up to its last.
 std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std::string& where,
-                                              std::size_t stations, std::string& error);
+                                              const std::vector<bool>& present, std::string& error);
 
 // Reads a port address written in hex, with or without "0x"; false for anything else or for more
 // than 0xffff.

@@ -62,11 +62,11 @@ std::unique_ptr<PortDevice> open_port_device(const std::string& device, const Si
         return open_serial_device(device, rest, error);
     }
     if (starts_with(device, "dccex:", rest)) {
-        // The stations up to the layout's last: a layout of three has three sensors, not fifteen.
-        std::size_t stations = 0;
-        for (std::size_t s = 0; s < layout.stations.size(); ++s)
-            if (layout.stations[s].present) stations = s + 1;
-        return open_dccex_device(device, rest, stations, error);
+        // The layout's own stations: a layout of three has three sensors, not fifteen, and a
+        // station its numbers skip needs none.
+        std::vector<bool> present;
+        for (const auto& station : layout.stations) present.push_back(station.present);
+        return open_dccex_device(device, rest, present, error);
     }
     if (starts_with(device, "gpio:", rest)) return open_gpio_device(device, rest, system_calls(), error);
     error = "velkor: unknown port device '" + device + "': " + KNOWN;
