@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_table.h"
 #include "platform/devices/syscalls.h"
 #include "platform/lpt.h"
 
@@ -38,10 +39,10 @@ inline const unsigned PINS[9] = {17, 27, 22, 23, 24, 25, 5, 6, 26};
 // is a pipe's, readable while events wait, so that a wait on the real clock can poll it. A train
 // stands in for the layout: given a run to a station, the input rises `travel_us` later and stays
 // up until another station is commanded; `log` has its arrivals among the lines' changes.
-class FakeGpio final : public pc::Syscalls {
+class FakeGpio final : public pc::Syscalls, public FailureTable {
 public:
     // --- what the test sets
-    std::map<std::string, int> failures;      // "open", "CHIPINFO", "GET_LINE", "SET", "GET", "READ" -> errno
+    // failures (FailureTable): "open", "CHIPINFO", "GET_LINE", "SET", "GET", "READ" -> errno
     std::set<int> failing_sets;               // the SET calls (counted from 0) that fail with EIO
     bool edges_ok = true;                     // false: a request with edges fails with ENXIO
     std::map<unsigned, std::string> held_by;  // lines already in use, with their consumer
@@ -150,12 +151,6 @@ public:
     void outb(std::uint8_t, std::uint16_t) override { calls.push_back("outb"); }
 
 private:
-    bool fails(const std::string& name) {
-        const auto f = failures.find(name);
-        if (f == failures.end()) return false;
-        errno = f->second;
-        return true;
-    }
     static bool zero(const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
         for (std::size_t i = 0; i < n; i++)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_table.h"
 #include "platform/devices/syscalls.h"
 
 namespace testing_support {
@@ -19,10 +20,9 @@ namespace testing_support {
 inline constexpr int FD = 7;
 
 // Records every call; answers with the registers it holds; fails a named call with an errno.
-class FakeSyscalls final : public pc::Syscalls {
+class FakeSyscalls final : public pc::Syscalls, public FailureTable {
 public:
     std::vector<std::string> calls;
-    std::map<std::string, int> failures;  // call name -> errno
     std::uint8_t data = 0, status = 0, control = 0;
     int open_flags = 0;
 
@@ -68,12 +68,6 @@ public:
     }
 
 private:
-    bool fails(const std::string& name) {
-        const auto f = failures.find(name);
-        if (f == failures.end()) return false;
-        errno = f->second;
-        return true;
-    }
     static std::string request_name(unsigned long request) {
         switch (request) {
             case PPEXCL:
