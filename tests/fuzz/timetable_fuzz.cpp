@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "shell/shell.h"
+#include "simulated_layout.h"
 #include "timetable/timetable.h"
 #include "track/sim_layout.h"
 #include "track/track.h"
@@ -45,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double line[velkor::LINE_SIZE] = {};
     double stan[velkor::STAN_SIZE] = {};
     velkor::data(line, stan);
-    std::string error;
-    std::unique_ptr<pc::PortDevice> device =
-        pc::open_port_device("sim", velkor::sim_layout(line, stan), error);
-    if (!device) fuzz::fault("cannot open the simulated layout: " + error);
+    std::unique_ptr<pc::PortDevice> device = fuzz::simulated_layout(line, stan);
 
     // Five minutes in, the program stands still for longer than the bridge's watchdog time: a run
     // still under way is latched, and no running command reaches the train after it.
