@@ -24,28 +24,7 @@ constexpr std::uint32_t BANNER_RED = 0xAA0000, BANNER_YELLOW = 0xFFFF55;
 constexpr int BANNER_ROWS = 3 * 16 + 8;
 
 const std::string kPlan = "p,r,3,5\r\nl,p,3,2\r\nk,";
-const std::string kStartRun = leave_title() + menu_key("g") + type_name("plan");
-
-// When the run opens its file, from a probe: everything before takes the same time in every
-// session that starts with kStartRun.
-long open_time() {
-    static const long at = [] {
-        Session probe;
-        probe.file("plan.dat", "k,");
-        probe.run(kStartRun + wait_ms(10000) + "key Space\n" + quit_from_menu());
-        return first_moment(probe, "open");
-    }();
-    return at;
-}
-
-long manual_time() {
-    static const long at = [] {
-        Session probe;
-        probe.run(leave_title() + menu_key("r"));
-        return first_moment(probe, "key", "114");
-    }();
-    return at;
-}
+const std::string kStartRun = run_start();
 
 int value(const TraceLine& t) {
     return std::stoi(t.args.at(1), nullptr, 16);
@@ -102,7 +81,7 @@ TEST(LatchedStop, HoldsARunsCommandsUntilANewRunStarts) {
     s.file("plan.dat", kPlan);
     // The second run is started after the first run's closing prompt.
     const std::string script =
-        TimedScript(kStartRun, open_time())
+        TimedScript(kStartRun, run_open_time())
             .at(3000, "shot before.png\nlatch the bridge restarted\nshot during.png")
             .at(3100, "latch the watchdog tripped")  // said once: the first reason stays
             .at(4000, "key p")
@@ -150,7 +129,7 @@ TEST(LatchedStop, HoldsARunsCommandsUntilANewRunStarts) {
 TEST(LatchedStop, LetsACommandThatStandsThroughAsComposed) {
     Session s;
     s.file("plan.dat", "p,r,3,5\r\ns,p,5,5\r\nl,p,3,2\r\nk,");
-    const std::string script = TimedScript(kStartRun, open_time())
+    const std::string script = TimedScript(kStartRun, run_open_time())
                                    .at(3000, "latch the bridge restarted")
                                    .at(7500, "key p")
                                    .at(8000, "key Space")
@@ -169,7 +148,7 @@ TEST(LatchedStop, LetsACommandThatStandsThroughAsComposed) {
 // leaving and entering manual control again, nor its opening all-stop.
 TEST(LatchedStop, InManualControlOnlyADrivingKeyLiftsIt) {
     Session s;
-    const std::string script = TimedScript(leave_title() + menu_key("r"), manual_time())
+    const std::string script = TimedScript(manual_start(), manual_start_time())
                                    .at(5000, "key x")
                                    .at(5500, "latch the bridge's watchdog tripped")
                                    .at(6000, "key Esc")

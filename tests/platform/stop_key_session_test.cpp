@@ -18,26 +18,7 @@ using namespace program_steps;
 using testing_support::Session;
 using testing_support::TraceLine;
 
-long manual_time() {
-    static const long at = [] {
-        Session probe;
-        probe.run(leave_title() + menu_key("r"));
-        return first_moment(probe, "key", "114");
-    }();
-    return at;
-}
-
-const std::string kStartRun = leave_title() + menu_key("g") + type_name("plan");
-
-long open_time() {
-    static const long at = [] {
-        Session probe;
-        probe.file("plan.dat", "k,");
-        probe.run(kStartRun + wait_ms(10000) + "key Space\n" + quit_from_menu());
-        return first_moment(probe, "open");
-    }();
-    return at;
-}
+const std::string kStartRun = run_start();
 
 bool is_write(const TraceLine& t) {
     return t.event == "outport" && t.args.size() >= 2 && t.args[0] == "0x378";
@@ -89,8 +70,8 @@ TEST_P(StopKey, ReachesTheWireTheMomentItIsTyped) {
     const StopCase& c = GetParam();
     Session s;
     s.file("plan.dat", kRunPlan);
-    const long origin = c.run ? open_time() : manual_time();
-    TimedScript script(c.run ? kStartRun : leave_title() + menu_key("r"), origin);
+    const long origin = c.run ? run_open_time() : manual_start_time();
+    TimedScript script(c.run ? kStartRun : manual_start(), origin);
     for (const auto& [ms, line] : c.lines) script.at(ms, line);
     script.at(30000, c.run ? "key Space" : "key Esc a").at(33000, quit_from_menu());
     ASSERT_EQ(s.run(script.text()), 0) << s.stderr_text();
@@ -160,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 // once and answered by the program itself: the platform adds nothing.
 TEST(StopKey, TakenAtOnceItNeedsNothingOfThePlatform) {
     Session s;
-    const std::string script = TimedScript(leave_title() + menu_key("r"), manual_time())
+    const std::string script = TimedScript(manual_start(), manual_start_time())
                                    .at(5500, "key x")
                                    .at(9000, "key Space")
                                    .at(12000, "key Esc a")
@@ -188,7 +169,7 @@ class ActAfterTheLatch : public testing::TestWithParam<LatchCase> {};
 TEST_P(ActAfterTheLatch, AKeyTypedBeforeItAndTakenAfterItDoesNotLiftIt) {
     const LatchCase& c = GetParam();
     Session s;
-    const std::string script = TimedScript(leave_title() + menu_key("r"), manual_time())
+    const std::string script = TimedScript(manual_start(), manual_start_time())
                                    .at(5500, "key x")       // taken at once; its panel is drawn
                                    .at(6000, "key .")       // waits for the panel
                                    .at(6500, c.latch_line)  // the fault

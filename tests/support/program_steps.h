@@ -60,6 +60,34 @@ inline long first_moment(const testing_support::Session& s, const std::string& e
     return -1;
 }
 
+// The keys that start an automatic run of plan.dat, and the moment the run opens the file, from a
+// probe: everything before takes the same time in every session that starts with these keys.
+inline std::string run_start() {
+    return leave_title() + menu_key("g") + type_name("plan");
+}
+inline long run_open_time() {
+    static const long at = [] {
+        testing_support::Session probe;
+        probe.file("plan.dat", "k,");
+        probe.run(run_start() + wait_ms(10000) + "key Space\n" + quit_from_menu());
+        return first_moment(probe, "open");
+    }();
+    return at;
+}
+
+// The keys that start manual control, and the moment it takes its key 'r', from a probe.
+inline std::string manual_start() {
+    return leave_title() + menu_key("r");
+}
+inline long manual_start_time() {
+    static const long at = [] {
+        testing_support::Session probe;
+        probe.run(manual_start());
+        return first_moment(probe, "key", "114");
+    }();
+    return at;
+}
+
 // A key script that leads into a mode with `lead_in` and then gives its lines at moments counted
 // from `origin_ms`, the moment the mode starts (found once by a probe session, as everything before
 // it takes the same time in every session). A line is one line of the script or several pieces
