@@ -12,21 +12,9 @@ set -u
 
 velkor=${1:?usage: exhibition_window_test.sh path/to/velkor}
 velkor=$(realpath "$velkor")
-SKIP=77
 
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit $SKIP; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-exhibition.XXXXXX")
-xvfb_pid=
-velkor_pid=
-cleanup() {
-    [[ -n $velkor_pid ]] && kill -KILL "$velkor_pid" 2>/dev/null && wait "$velkor_pid" 2>/dev/null
-    [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/xvfb.sh"
+begin_window_test exhibition
 fail() {
     echo "FAIL: $*"
     echo "--- trace"; tail -20 "$work/trace.txt" 2>/dev/null
@@ -34,7 +22,6 @@ fail() {
     exit 1
 }
 
-source "$(dirname "$0")/xvfb.sh"
 start_xvfb 1600x1200
 
 cd "$work" || fail "no work folder"

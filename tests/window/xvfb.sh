@@ -77,3 +77,24 @@ print(int(time.time() * 1000))
 x11.XCloseDisplay(display)
 EOF
 }
+
+# begin_window_test NAME: the start of a window test. Skips it (status 77) when Xvfb or xdotool is
+# missing; makes its folder $work (velkor-NAME.XXXXXX under the temporary folder); and at the
+# test's exit kills the program and the server that $velkor_pid and $xvfb_pid name, and removes
+# the folder.
+begin_window_test() {
+    local tool
+    for tool in Xvfb xdotool; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+    work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-$1.XXXXXX")
+    xvfb_pid=
+    velkor_pid=
+    trap end_window_test EXIT
+}
+
+end_window_test() {
+    [[ -n $velkor_pid ]] && kill -KILL "$velkor_pid" 2>/dev/null && wait "$velkor_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
