@@ -100,8 +100,7 @@ Seen follow(pid_t pid, const Session& s, int held_ms) {
     Seen seen;
     int status = 0;
     const auto end = [&](const std::string& why) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        testing_support::end_process(pid, SIGKILL);
         seen.problem = why;
         seen.trace = s.read("trace.txt");
         seen.stderr_text = s.read("err.txt");
@@ -116,17 +115,14 @@ Seen follow(pid_t pid, const Session& s, int held_ms) {
     // for the next key.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     kill(pid, SIGSTOP);
-    if (!await([&] { return waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status); }, 20))
-        return end("the process did not stop");
+    if (!testing_support::await_stopped(pid, status, 20)) return end("the process did not stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
     kill(pid, SIGCONT);
     // The look comes at the program's next wait, a tenth of a second away at most; two seconds
     // are more than enough for a latch that comes at all.
     await([&] { return s.read("trace.txt").find(" latch ") != std::string::npos; }, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    seen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    seen.status = testing_support::end_process(pid, SIGTERM);
     seen.trace = s.read("trace.txt");
     seen.stderr_text = s.read("err.txt");
     return seen;

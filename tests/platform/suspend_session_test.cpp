@@ -99,8 +99,7 @@ Seen follow(const Case& c, const Session& s) {
     }
     int status = 0;
     const auto end = [&](const std::string& why) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        testing_support::end_process(pid, SIGKILL);
         seen.problem = why;
         seen.trace = s.read("trace.txt");
         return seen;
@@ -108,14 +107,7 @@ Seen follow(const Case& c, const Session& s) {
     if (!await([&] { return holds(s.read("trace.txt"), "outport 0x378 0x0049"); }, 60))
         return end("the run did not send its first command");
     kill(pid, c.signal);
-    bool stopped = false;
-    if (!await(
-            [&] {
-                if (waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status)) stopped = true;
-                return stopped;
-            },
-            20))
-        return end("the process did not stop");
+    if (!testing_support::await_stopped(pid, status, 20)) return end("the process did not stop");
     seen.stop_signal = WSTOPSIG(status);
     seen.trace_at_stop = s.read("trace.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
@@ -124,9 +116,7 @@ Seen follow(const Case& c, const Session& s) {
     const std::string second = *c.latch ? "outport 0x378 0x0072 held" : "outport 0x378 0x0072";
     if (!await([&] { return holds(s.read("trace.txt"), second); }, 30))
         return end("the second step's command did not come as " + second);
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    seen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    seen.status = testing_support::end_process(pid, SIGTERM);
     seen.trace = s.read("trace.txt");
     seen.stderr_text = s.read("err.txt");
     return seen;
