@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/core/port_words.h"
 #include "platform/lpt.h"
+#include "platform/parts/port_words.h"
 #include "platform/pc.h"
 #include "screens.h"
 #include "timetable/timetable.h"

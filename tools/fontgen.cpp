@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             "// The Hershey Fonts were originally created by Dr. A. V. Hershey while working at the\n"
             "// U. S. National Bureau of Standards. The format of the font data was originally\n"
             "// created by James Hurt, Cognition, Inc.\n"
-            "#include \"platform/core/fonts_data.h\"\n\n"
+            "#include \"platform/parts/fonts_data.h\"\n\n"
             "namespace pc::fonts {\n\n");
         write_stroke_font(out, "TRIPLEX", argv[2], triplex);
         write_stroke_font(out, "SMALL", argv[3], small);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/screen.h"
 #include "platform/machine/machine.h"
+#include "platform/parts/screen.h"
 #include "platform/pc.h"
 #include "track/track.h"
 

@@ -17,9 +17,9 @@
 #include "check/check_text.h"
 #include "check/report.h"
 #include "check/run_watch.h"
-#include "platform/core/files.h"
 #include "platform/devices/sim_device.h"
 #include "platform/machine/machine.h"
+#include "platform/parts/files.h"
 #include "screens.h"
 #include "typed_name.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/core/port_words.h"
 #include "platform/devices/sim_device.h"
+#include "platform/parts/port_words.h"
 #include "platform/pc.h"
 #include "timetable/timetable.h"
 #include "track/track.h"

@@ -11,7 +11,7 @@
 
 #include "check/check_text.h"
 #include "check/run_watch.h"
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc::check {
 

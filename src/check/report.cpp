@@ -1,7 +1,7 @@
 // The report: the listing of the steps, the warnings above it, the total below.
 #include "check/report.h"
 
-#include "platform/core/port_words.h"
+#include "platform/parts/port_words.h"
 
 namespace pc::check {
 

@@ -13,7 +13,7 @@
 #include "check/check_text.h"
 #include "check/record_judge.h"
 #include "check/run_watch.h"
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc::check {
 

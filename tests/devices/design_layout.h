@@ -4,7 +4,7 @@
 // numbers scaled back from the track tables may.
 #pragma once
 
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace devices_test {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "platform/core/script.h"
 #include "platform/host/layout_file.h"
 #include "platform/host/options.h"
+#include "platform/parts/script.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 #include "track/sim_layout.h"
 #include "track/track.h"
 

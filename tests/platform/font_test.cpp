@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../tools/fontgen_parse.h"
-#include "platform/core/fonts_data.h"
+#include "platform/parts/fonts_data.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/script.h"
+#include "platform/parts/script.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "../devices/design_layout.h"
 #include "panel_text.h"
-#include "platform/core/screen.h"
 #include "platform/devices/sim_device.h"
 #include "platform/machine/machine.h"
+#include "platform/parts/screen.h"
 #include "platform/pc.h"
 
 namespace {

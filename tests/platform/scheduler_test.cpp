@@ -1,7 +1,7 @@
 // The scheduler on its own, against a stand-in for the rest of the machine with a clock of its own:
 // the script's moments on the virtual clock, the idle detection and its jumps, the end of a session
 // that waits for nothing, and on the real clock the due moments that every wait wakes at.
-#include "platform/core/scheduler.h"
+#include "platform/parts/scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The raster of the graphics screen, the text screen's teletype and the pictures made of them,
 // tested on the screen objects directly.
-#include "platform/core/screen.h"
+#include "platform/parts/screen.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

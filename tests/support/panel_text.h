@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/fonts_data.h"
+#include "platform/parts/fonts_data.h"
 
 namespace testing_support {
 

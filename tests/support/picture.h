@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/core/screen.h"
+#include "platform/parts/screen.h"
 #include "session.h"
 
 namespace testing_support {

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/core/given_layout.h"
 #include "platform/devices/sim_device.h"
 #include "platform/machine/machine.h"
+#include "platform/parts/given_layout.h"
 #include "platform/pc.h"
 #include "track/sim_layout.h"
 #include "track/track.h"

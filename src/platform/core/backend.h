@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/screen.h"
 #include "platform/host/host_clock.h"
+#include "platform/parts/screen.h"
 
 namespace pc {
 

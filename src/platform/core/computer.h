@@ -24,17 +24,17 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/core/console.h"
-#include "platform/core/files.h"
-#include "platform/core/keyboard.h"
-#include "platform/core/port_device.h"
-#include "platform/core/printer_port.h"
 #include "platform/core/program_screens.h"
-#include "platform/core/scheduler.h"
-#include "platform/core/screen.h"
-#include "platform/core/script.h"
-#include "platform/core/trace.h"
 #include "platform/core/watch.h"
+#include "platform/parts/console.h"
+#include "platform/parts/files.h"
+#include "platform/parts/keyboard.h"
+#include "platform/parts/port_device.h"
+#include "platform/parts/printer_port.h"
+#include "platform/parts/scheduler.h"
+#include "platform/parts/screen.h"
+#include "platform/parts/script.h"
+#include "platform/parts/trace.h"
 
 namespace pc {
 

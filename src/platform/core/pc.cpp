@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/core/computer.h"
-#include "platform/core/format.h"
+#include "platform/parts/format.h"
 
 namespace pc {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/core/computer.h"
-#include "platform/core/format.h"
+#include "platform/parts/format.h"
 #include "platform/pc.h"
 
 namespace pc {

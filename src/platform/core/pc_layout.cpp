@@ -1,7 +1,7 @@
 // The pc::layout_* routines: the layout installed at the start, item by item.
 #include <cmath>
 
-#include "platform/core/given_layout.h"
+#include "platform/parts/given_layout.h"
 #include "platform/pc.h"
 
 namespace pc {

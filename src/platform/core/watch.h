@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/core/events.h"
+#include "platform/parts/events.h"
 
 namespace pc {
 

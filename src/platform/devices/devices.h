@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/port_device.h"
 #include "platform/devices/syscalls.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

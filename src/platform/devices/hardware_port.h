@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/port_device.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/script_device.h"
 #include "platform/devices/sim_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

@@ -2,7 +2,7 @@
 // line said, and the data register reads back the last byte written to it.
 #pragma once
 
-#include "platform/core/port_device.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/core/screen.h"
+#include "platform/parts/screen.h"
 
 namespace pc {
 

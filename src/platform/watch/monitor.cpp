@@ -7,12 +7,12 @@
 #include <optional>
 #include <utility>
 
-#include "platform/core/fonts_data.h"
-#include "platform/core/port_words.h"
-#include "platform/core/printer_port.h"
-#include "platform/core/screen.h"
 #include "platform/devices/sim_device.h"
 #include "platform/lpt.h"
+#include "platform/parts/fonts_data.h"
+#include "platform/parts/port_words.h"
+#include "platform/parts/printer_port.h"
+#include "platform/parts/screen.h"
 
 namespace pc {
 

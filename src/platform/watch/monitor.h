@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/core/port_device.h"
 #include "platform/core/program_screens.h"
-#include "platform/core/trace.h"
 #include "platform/core/watch.h"
+#include "platform/parts/port_device.h"
+#include "platform/parts/trace.h"
 
 namespace pc {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/screen.h"
 #include "platform/host/output_file.h"
+#include "platform/parts/screen.h"
 
 namespace pc {
 

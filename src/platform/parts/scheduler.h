@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/core/events.h"
-#include "platform/core/script.h"
+#include "platform/parts/events.h"
+#include "platform/parts/script.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
 // The command byte in words.
-#include "platform/core/port_words.h"
+#include "platform/parts/port_words.h"
 
 #include "platform/lpt.h"
 

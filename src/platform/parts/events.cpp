@@ -1,5 +1,5 @@
 // The events' words, as the trace writes them.
-#include "platform/core/events.h"
+#include "platform/parts/events.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Formatting into a string that grows to the whole text.
-#include "platform/core/format.h"
+#include "platform/parts/format.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/events.h"
+#include "platform/parts/events.h"
 
 namespace pc {
 

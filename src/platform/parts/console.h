@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/core/screen.h"
+#include "platform/parts/screen.h"
 
 namespace pc {
 

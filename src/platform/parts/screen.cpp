@@ -1,12 +1,12 @@
 // The two screens of the machine: the graphics frame with its raster (lines, rings, bars, text in
 // the three fonts) and the text screen with its teletype, and how both are turned into pictures.
-#include "platform/core/screen.h"
+#include "platform/parts/screen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/core/fonts_data.h"
+#include "platform/parts/fonts_data.h"
 #include "platform/pc.h"
 
 namespace pc {

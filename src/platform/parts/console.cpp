@@ -1,5 +1,5 @@
 // The console: standard output on either screen, cprintf's direct writes, and the typed line.
-#include "platform/core/console.h"
+#include "platform/parts/console.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
 // The printer port's registers on a port device.
-#include "platform/core/printer_port.h"
+#include "platform/parts/printer_port.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The trace: its lines, the folding of repeated port reads, and the file they go to.
-#include "platform/core/trace.h"
+#include "platform/parts/trace.h"
 
 #include <cerrno>
 #include <cstring>

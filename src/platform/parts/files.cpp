@@ -1,5 +1,5 @@
 // The file table: the slots, text mode over the host's streams, and the listing of the timetables.
-#include "platform/core/files.h"
+#include "platform/parts/files.h"
 
 #include <fcntl.h>
 #include <stdio_ext.h>

@@ -1,6 +1,6 @@
 // The scheduler: the virtual and the real clock, the script's moments, the idle detection and the
 // pace of the program's polls and waits.
-#include "platform/core/scheduler.h"
+#include "platform/parts/scheduler.h"
 
 #include <algorithm>
 

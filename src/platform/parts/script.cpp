@@ -1,5 +1,5 @@
 // Parsing the key script.
-#include "platform/core/script.h"
+#include "platform/parts/script.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

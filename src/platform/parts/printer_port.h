@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/port_device.h"
 #include "platform/lpt.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

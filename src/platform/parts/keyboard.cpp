@@ -1,5 +1,5 @@
 // The keyboard's type-ahead, its limit, the auto-repeat and the stop keys.
-#include "platform/core/keyboard.h"
+#include "platform/parts/keyboard.h"
 
 #include <algorithm>
 #include <utility>
