@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -404,6 +406,46 @@ TEST(DccexSensor, StopsTheLocomotiveDuringATimedStepsCountdown) {
     // to hundreds of milliseconds later.
     const long reacted_ms = (stop_ns - station.arrival_told().time_since_epoch().count()) / 1000000;
     EXPECT_LT(reacted_ms, 50) << "the report waited for the program's next pause";
+}
+
+// The sleeps that ended in the program's threads so far: each wake-up of a wait.
+long wakeups(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+
+// A timed step while the locomotive runs toward a station: the countdown's waits block on the
+// station's line (which brings the sensor's report) and on the next real moment, not on a
+// millisecond's look at the line. Two seconds of the step: the 100 ms bound of a wait while the
+// train may run, the link's question twice a second and its answer, the countdown's own
+// moments; a look every millisecond would be two thousand.
+TEST(DccexSensor, ATimedStepsCountdownSleepsWhileTheLocomotiveRuns) {
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,8,5\nk,");
+    std::atomic<long> woke{-1};
+    s.while_running([&](pid_t pid) {
+        if (!station.wait_for([&] { return station.speed_byte(3) == 189; }, std::chrono::seconds(60))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long before = wakeups(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        woke = wakeups(pid) - before;
+    });
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               "wait 12000\nkey Space\nwait 3000\n" + quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port(), "--realtime"}), 0) << s.stderr_text();
+    ASSERT_GE(woke, 0) << "the locomotive never ran: " << joined(station.received());
+    EXPECT_LT(woke, 200) << "wake-ups in two seconds of the countdown";
+    std::printf("the countdown woke %ld times in 2 s\n", woke.load());
 }
 
 // A run that ends at station 3 and the next, to station 0: the all-stop between them names

@@ -152,7 +152,9 @@ bool Computer::device_wakes_waits() const {
 }
 
 bool Computer::wait_until(std::uint64_t ns, bool watch_device) {
-    const int descriptor = watch_device ? port_.wait_descriptor() : -1;
+    // A wait that is not for the device's status still ends when the device has something to take
+    // in at once (a sensor's report that stops the locomotive).
+    const int descriptor = watch_device ? port_.wait_descriptor() : port_.service_descriptor();
     struct Waiting {
         const std::vector<Watch*>& watches;
         ~Waiting() {

@@ -70,10 +70,6 @@ constexpr int OPEN_PATIENCE_MS = 5000;
 constexpr int ASK_AGAIN_MS = 500;
 // How long a write may wait for room on the line before the station counts as gone.
 constexpr int WRITE_PATIENCE_MS = 500;
-// While the locomotive runs toward a station and the program is not in its arrival wait (which
-// wakes on the line), the line is read at least this often (a timed step's countdown does not
-// watch it): a sensor's report stops the locomotive in time.
-constexpr std::uint64_t SENSOR_LOOK_US = 1000;
 // The longest message the station sends that the device reads; anything longer is cut off and
 // dropped (the station's own commands are at most 63 characters).
 constexpr std::size_t LONGEST_MESSAGE = 200;
@@ -258,12 +254,15 @@ public:
 
     std::uint8_t read_status(std::uint64_t now_us) override {
         now_us_ = now_us;
-        last_status_read_us_ = now_us;
         take_in();
         return seen_status(at_station() ? lpt::ARRIVED : 0);
     }
 
     int wait_descriptor() const override { return closed_ ? -1 : fd_; }
+
+    // Whatever the program waits for (a timed step's countdown too), the station's lines are taken
+    // in as they come: a sensor's report stops the locomotive at once, a fault is acted on at once.
+    int service_descriptor() const override { return closed_ ? -1 : fd_; }
 
     std::optional<std::string> take_latch() override {
         std::optional<std::string> reason = std::move(latch_);
@@ -305,7 +304,7 @@ public:
             const ssize_t sent = ::write(fd_, stop, 3);
     }
 
-    std::optional<std::uint64_t> next_service_us(std::uint64_t now_us) const override {
+    std::optional<std::uint64_t> next_service_us(std::uint64_t) const override {
         if (closed_) return std::nullopt;
         std::optional<std::uint64_t> due;
         const auto sooner = [&due](std::uint64_t t) {
@@ -317,10 +316,6 @@ public:
             sooner(query_owed_->due_us);
         else
             sooner(last_query_us_ + QUERY_EVERY_US);
-        // The arrival wait reads the status on every pass and wakes on the line itself; any other
-        // wait is woken to read the line.
-        if (running_toward_station() && now_us - last_status_read_us_ > SENSOR_LOOK_US)
-            sooner(now_us + SENSOR_LOOK_US);
         return due;
     }
 
@@ -437,11 +432,6 @@ private:
         const int station = data_ & lpt::STATION;
         if (station == lpt::NO_STATION || static_cast<std::size_t>(station) >= occupied_.size()) return false;
         return arrived_at_ == station || occupied_[static_cast<std::size_t>(station)];
-    }
-
-    bool running_toward_station() const {
-        const int station = data_ & lpt::STATION;
-        return armed_ && (data_ & lpt::RUN) && station != lpt::NO_STATION && !at_station();
     }
 
     // The speed byte the station holds, or will once what is on its way is taken; unknown after an
@@ -742,7 +732,6 @@ private:
     std::deque<Owed> owed_;       // commands sent, oldest first
     std::optional<Owed> power_owed_, query_owed_;
     std::uint64_t last_query_us_ = 0;
-    std::uint64_t last_status_read_us_ = 0;  // the program's last look at the arrival bit
     std::optional<std::string> latch_;
     std::vector<LayoutEvent> events_;
     Messages messages_;

@@ -88,6 +88,12 @@ public:
     // on it instead of polling; -1 when there is none (a printer port is polled).
     virtual int wait_descriptor() const { return -1; }
 
+    // For a device whose service() takes in what a descriptor brings (a command station that
+    // reports its sensors on its line by itself): that descriptor while what it brings must be
+    // acted on at once, else -1. Every wait of the program ends when it has something to read, and
+    // the device is serviced then, so that the device needs no moment of its own to look.
+    virtual int service_descriptor() const { return -1; }
+
     // Where the train is, for the window's title ("standing at 3", "running to 7, slow").
     virtual std::string describe(std::uint64_t /*now_us*/) const { return {}; }
 

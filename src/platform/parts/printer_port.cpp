@@ -158,6 +158,10 @@ int PrinterPort::wait_descriptor() const {
     return broken_ ? -1 : device_->wait_descriptor();
 }
 
+int PrinterPort::service_descriptor() const {
+    return broken_ ? -1 : device_->service_descriptor();
+}
+
 std::vector<PortDevice::LayoutEvent> PrinterPort::take_events(std::uint64_t now) {
     if (broken_) return {};
     try {

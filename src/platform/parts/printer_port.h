@@ -101,6 +101,8 @@ public:
 
     // The descriptor whose readiness means a change, or -1.
     int wait_descriptor() const;
+    // The descriptor whose readiness means the device is to be serviced, or -1.
+    int service_descriptor() const;
     // Where the train is, for the window's title; once the device failed, that it failed.
     std::string describe(std::uint64_t now_us) const;
     // What the layout did by now that the trace tells (nothing once the device failed).

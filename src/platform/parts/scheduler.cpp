@@ -306,11 +306,12 @@ void Scheduler::pace_poll(Poll kind) {
         // for the next service, a millisecond away at most, and the window's part of it (its
         // events, the picture, the title: calls that wait for the X server) for the program's
         // next wait, so that an "arrived" is acted on at once. Any other wait that ended early
-        // (the window's events) or a moment already due is serviced at once.
+        // (the window's events, the device's call for its service) or a moment already due is
+        // serviced at once.
         const bool overdue = last_pace_us_ - last_service_us_ >= SERVICE_US;
-        if (by_device) {
+        if (by_device && watch_device) {
             if (overdue) service(false);
-        } else if (overdue || until > now + SERVICE_US || until <= now) {
+        } else if (by_device || overdue || until > now + SERVICE_US || until <= now) {
             service();
         }
     }

@@ -89,8 +89,9 @@ public:
         virtual std::optional<std::uint64_t> next_look_us(std::uint64_t /*now_us*/) { return std::nullopt; }
 
         // The host's monotonic clock, and a wait until a moment of it. The window's events end it
-        // early, and so does the port device when `watch_device` is set and it wakes waits (true
-        // is returned when the device alone ended it); a signal may end it early too.
+        // early, and so does the port device when `watch_device` is set and it wakes waits, or,
+        // without it, when it has something to be serviced for (true is returned when the device
+        // alone ended it); a signal may end it early too.
         virtual std::uint64_t monotonic_ns() const = 0;
         virtual bool wait_until(std::uint64_t monotonic_ns, bool watch_device) = 0;
     };
