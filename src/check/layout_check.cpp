@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/devices/sim_device.h"
-#include "platform/headless/headless_backend.h"
 #include "platform/machine/machine.h"
+#include "platform/picture/shots.h"
 
 namespace pc {
 
@@ -36,7 +36,7 @@ bool picture(const SimLayout& layout, int (*program)(), const std::string& shot,
     Machine* before = install_machine(&machine);
     machine.run(program);
     install_machine(before);
-    return HeadlessBackend::write_shot(machine.display(), shot, error);
+    return write_shot(machine.display(), shot, error);
 }
 
 }  // namespace

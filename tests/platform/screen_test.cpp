@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/picture/png.h"
+#include "platform/picture/render.h"
+
 namespace {
 
 using pc::Graphics;

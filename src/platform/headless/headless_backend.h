@@ -19,27 +19,10 @@ public:
     void present(const Display&) override {}
     void poll_events(InputSink&) override {}
     void speaker(unsigned) override {}
-    bool save_shot(const Display& display, const std::string& path, std::string& error) override {
-        return write_shot(display, path, error);
-    }
-    bool save_dump(const Display& display, const std::string& path, std::string& error) override {
-        return write_dump(display, path, error);
-    }
+    bool save_shot(const Display& display, const std::string& path, std::string& error) override;
+    bool save_dump(const Display& display, const std::string& path, std::string& error) override;
     bool save_window_shot(const Display& display, SidePanel* panel, std::uint64_t now_us,
-                          const std::string& path, std::string& error) override {
-        return write_window_shot(display, panel, now_us, path, error);
-    }
-
-    // The screen as shown, as a PNG: the graphics frame at 640 x 480, or the text screen at
-    // 640 x 400. False with `error` set when it cannot be written.
-    static bool write_shot(const Display& display, const std::string& path, std::string& error);
-    // The picture as the window shows it at scale 1: the screen (the text screen between black
-    // bands, as the window shows it) and `panel` beside it, brought up to `now_us`; without a panel
-    // the same as write_shot.
-    static bool write_window_shot(const Display& display, SidePanel* panel, std::uint64_t now_us,
-                                  const std::string& path, std::string& error);
-    // The text screen's 25 lines of 80 characters.
-    static bool write_dump(const Display& display, const std::string& path, std::string& error);
+                          const std::string& path, std::string& error) override;
 
 private:
     Clock clock_;

@@ -1,6 +1,6 @@
 // The two screens of the machine: the 640 x 480 graphics frame with its drawing state, and the
 // 80 x 25 text screen. Both are plain memory: the pc:: drawing routines and the Console write into
-// them, the backends show them (the headless one saves them as PNG).
+// them, the backends show them (platform/picture/ turns them into pictures).
 #pragma once
 
 #include <array>
@@ -129,26 +129,7 @@ private:
     std::uint64_t generation_ = 1;
 };
 
-// Pictures as 0xRRGGBB pixels, as the window and the screenshots show them: the graphics frame at
-// 640 x 480 (colour 0 shown as the background colour), the text screen at 640 x 400 in the 8 x 16
-// console font.
-void render_graphics(const Graphics& graphics, std::uint32_t* rgb);
-void render_text(const TextScreen& text, std::uint32_t* rgb);
-// The same for some rows only (first to last, both included): pixel rows of the graphics frame,
-// character rows of the text screen; `rgb` is the whole picture, of which only those rows change.
-void render_graphics_rows(const Graphics& graphics, std::uint32_t* rgb, int first, int last);
-void render_text_rows(const TextScreen& text, std::uint32_t* rgb, int first, int last);
-
-// A banner over the top of a picture `width` pixels wide (the window's and the shots', never the
-// program's frame): `lines` of the 8 x 16 console font, the first `heading` of them in yellow and
-// the rest in white, on red, 4 pixels of red above and below. Returns the rows it covers (0 for no
-// lines).
-int banner_height(std::size_t lines);
-int draw_banner(const std::vector<std::string>& lines, std::size_t heading, std::uint32_t* rgb, int width);
 // Words folded into lines of at most `columns` characters (a longer word is cut).
 std::vector<std::string> fold_words(const std::string& text, std::size_t columns);
-
-// Writes an RGB picture as a PNG file; false with `error` set when it cannot.
-bool write_png(const std::string& path, int width, int height, const std::uint32_t* rgb, std::string& error);
 
 }  // namespace pc

@@ -16,7 +16,7 @@
 #include "platform/core/backend.h"
 #include "platform/core/end_guard.h"
 #include "platform/dos_keys.h"
-#include "platform/headless/headless_backend.h"
+#include "platform/picture/shots.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/sdl_speaker.h"
@@ -158,14 +158,14 @@ public:
 
     // A window session with a key script saves the same pictures as a headless one.
     bool save_shot(const Display& display, const std::string& path, std::string& error) override {
-        return HeadlessBackend::write_shot(display, path, error);
+        return write_shot(display, path, error);
     }
     bool save_dump(const Display& display, const std::string& path, std::string& error) override {
-        return HeadlessBackend::write_dump(display, path, error);
+        return write_dump(display, path, error);
     }
     bool save_window_shot(const Display& display, SidePanel* panel, std::uint64_t now_us,
                           const std::string& path, std::string& error) override {
-        return HeadlessBackend::write_window_shot(display, panel, now_us, path, error);
+        return write_window_shot(display, panel, now_us, path, error);
     }
 
     // Blocks until the moment, an event of the window, something to read on `descriptor` or a

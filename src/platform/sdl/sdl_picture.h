@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
-#include "platform/parts/screen.h"
+#include "platform/picture/render.h"
 
 namespace pc {
 

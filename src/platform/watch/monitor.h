@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/backend.h"
 #include "platform/core/program_screens.h"
 #include "platform/core/watch.h"
 #include "platform/parts/port_device.h"
 #include "platform/parts/trace.h"
+#include "platform/picture/display.h"
 
 namespace pc {
 

@@ -1,4 +1,6 @@
 // Screenshots: an RGB picture written as an 8-bit RGB PNG with libpng.
+#include "platform/picture/png.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/host/output_file.h"
-#include "platform/parts/screen.h"
 
 namespace pc {
 
