@@ -3,6 +3,8 @@
 // English, the banner when the train was stopped behind the program's back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,6 +87,59 @@ TEST(MonitorSession, EachScreensKeysAreSaidInEnglish) {
         const Image shot = s.shot(c.shot);
         ASSERT_GT(shot.width, PICTURE_W) << "the window-shot holds the panel beside the picture";
         EXPECT_EQ(keys_of(shot), c.keys) << testing::PrintToString(panel_lines(shot));
+    }
+}
+
+// While the port keeps the program's running byte back from the train (a latch, a stop key's
+// hold), the lamps show what the train gets, the all-stop, and the line under them which byte of
+// the program's is held back; with nothing held, they show the program's byte.
+TEST(MonitorSession, TheLampsShowWhatTheTrainGetsWhileTheProgramsByteIsHeldBack) {
+    const std::string to_manual = "key Space\nwait 4000\nkey r\nwait 8000\nkey x\n";
+    const struct {
+        const char* what;
+        std::string script;
+        int lamps;              // the byte the lamps show
+        const char* held_line;  // the line under them, or nothing
+    } cases[] = {
+        {"running fast right", to_manual + "wait 3000\n", 0x4f, nullptr},
+        {"a latch for a fault", to_manual + "wait 3000\nlatch the bridge restarted\nwait 500\n", 0x00,
+         "the program's 0x4f: held back"},
+        {"the Pause key", to_manual + "wait 3000\nkey Pause\nwait 500\n", 0x00,
+         "the program's 0x4f: held back"},
+        // SPACE while the panel is still being drawn after x: the train is held stopped until the
+        // program takes the key.
+        {"a stop key's hold", to_manual + "wait 300\nkey Space\nwait 300\n", 0x00,
+         "the program's 0x4f: held back"},
+        // A step ended by c during a latch: the next step's running command is held back.
+        {"a running command written while latched",
+         "key Space\nwait 4000\nkey g\nwait 3000\ntype plan\nkey Enter\nwait 5000\nlatch the bridge "
+         "restarted\nwait 500\nkey c\nwait 2000\n",
+         0x00, "the program's 0x62: held back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.file("plan.dat", "p,r,0,5\r\nl,r,0,2\r\nk,");
+        s.run(c.script + "window-shot w.png\n", {"--port=sim", "--monitor"});
+        const Image shot = s.shot("w.png");
+        ASSERT_GT(shot.width, PICTURE_W) << s.stderr_text();
+        for (int bit = 0; bit < 8; bit++) {
+            const pc::Monitor::Point lamp = pc::Monitor::data_lamp(bit);
+            EXPECT_EQ(shot.at(PICTURE_W + lamp.x, lamp.y),
+                      (c.lamps >> bit) & 1 ? pc::Monitor::DATA_ON : pc::Monitor::DATA_OFF)
+                << "bit " << bit;
+        }
+        const std::vector<std::string> lines = panel_lines(shot);
+        char words[8];
+        std::snprintf(words, sizeof words, "0x%02x ", c.lamps);
+        ASSERT_GT(lines.size(), 1u);
+        EXPECT_EQ(lines[1].rfind(words, 0), 0u) << "the byte in words: " << testing::PrintToString(lines);
+        if (c.held_line)
+            EXPECT_TRUE(testing_support::shows(lines, c.held_line)) << testing::PrintToString(lines);
+        else
+            EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find(": held back") != std::string::npos;
+            })) << testing::PrintToString(lines);
     }
 }
 

@@ -42,7 +42,7 @@ constexpr std::uint64_t S = 1000000;  // a second in microseconds
 // What the machine tells the monitor, as it tells it: the program's write of the data register,
 // its read of the status register, the latch and its lift.
 void written(Monitor& monitor, std::uint64_t at_us, int byte) {
-    monitor.event({at_us, pc::events::PortWrite{0x378, byte, false}});
+    monitor.event({at_us, pc::events::PortWrite{0x378, byte, false, byte}});
 }
 void status_read(Monitor& monitor, std::uint64_t at_us, int status) {
     monitor.event({at_us, pc::events::PortRead{0x379, status, status}});
@@ -173,7 +173,7 @@ TEST(MonitorEvents, TheStopKeysAllStopAndTheCommandsHeldBackAfterIt) {
     Monitor monitor({}, nullptr, nullptr);
     written(monitor, 0, 0x4f);
     monitor.event({1, pc::events::StopKey{32}});
-    monitor.event({2, pc::events::PortWrite{0x378, 0x5f, true}});
+    monitor.event({2, pc::events::PortWrite{0x378, 0x5f, true, 0x00}});
     written(monitor, 3, 0x0f);
     monitor.refresh(4);
     const std::vector<std::string> expected = {

@@ -198,7 +198,7 @@ void Computer::outport(int port, int value) {
     const auto byte = static_cast<std::uint8_t>(value & 0xff);
     // A byte the latch or the hold keeps back from the train says so.
     const bool held = port == lpt::DATA && port_.holds_back(byte);
-    emit(events::PortWrite{port & 0xffff, value, held});
+    emit(events::PortWrite{port & 0xffff, value, held, port == lpt::DATA ? port_.wire_after(byte) : -1});
     if (port != lpt::DATA) return;  // the status register is read-only, the control one unused
     running_ = (byte & lpt::RUN) != 0;
     port_.write_data(now_us(), byte);

@@ -114,7 +114,7 @@ int Computer::run(int (*program)()) {
 void Computer::make_safe() {
     // The train must not be left running: the all-stop, unless it is already what the port holds.
     if (port_.holds_all_stop()) return;
-    emit(events::PortWrite{lpt::DATA, lpt::ALL_STOP, false});
+    emit(events::PortWrite{lpt::DATA, lpt::ALL_STOP, false, port_.broken() ? port_.wire() : lpt::ALL_STOP});
     running_ = false;
     port_.all_stop(now_us());
 }

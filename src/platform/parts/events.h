@@ -33,6 +33,10 @@ struct PortWrite {
     int port;
     int value;  // the 16-bit word
     bool held;  // a latched port holds the byte back from the train
+    // What the train gets at the data register after this write: the program's byte, or, held
+    // back, what the device held already (the all-stop of the latch or the hold); -1 at another
+    // port, or while the device has been given nothing.
+    int wire;
 };
 struct PortRead {
     int port;

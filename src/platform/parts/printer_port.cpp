@@ -28,6 +28,11 @@ void PrinterPort::take_device_latch(std::uint64_t now) {
     if (const std::optional<std::string> reason = device_->take_latch()) latch(now, *reason);
 }
 
+void PrinterPort::give(std::uint64_t now, std::uint8_t value) {
+    wire_ = value;
+    device_->write_data(now, value);
+}
+
 bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
     last_data_ = value;
     // Latched or held, the train stays standing: a running command is held back (the program's
@@ -38,7 +43,7 @@ bool PrinterPort::write_data(std::uint64_t now, std::uint8_t value) {
     if (held_back) return false;
     if (broken_) return true;
     try {
-        device_->write_data(now, value);
+        give(now, value);
     } catch (const DeviceError& e) {
         failed(e);
     }
@@ -52,7 +57,7 @@ bool PrinterPort::latch(std::uint64_t now, const std::string& reason) {
     latch_reason_ = reason;
     if (!broken_) {
         try {
-            device_->write_data(now, lpt::ALL_STOP);
+            give(now, lpt::ALL_STOP);
             // The device that asked for this latch may ask again while taking the all-stop.
             device_->take_latch();
         } catch (const DeviceError& e) {
@@ -69,7 +74,7 @@ bool PrinterPort::hold(std::uint64_t now) {
     hold_ends_ = false;
     if (was || latched_ || broken_) return false;
     try {
-        device_->write_data(now, lpt::ALL_STOP);
+        give(now, lpt::ALL_STOP);
     } catch (const DeviceError& e) {
         failed(e);
     }
@@ -124,7 +129,7 @@ void PrinterPort::all_stop(std::uint64_t now) {
     last_data_ = lpt::ALL_STOP;
     if (broken_) return;
     try {
-        device_->write_data(now, lpt::ALL_STOP);
+        give(now, lpt::ALL_STOP);
     } catch (const DeviceError& e) {
         failed(e);
     } catch (const std::exception& e) {

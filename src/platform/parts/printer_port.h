@@ -65,6 +65,12 @@ public:
     bool holds_back(std::uint8_t value) const {
         return held_when_latched(value) && (latched_ || (held_ && !hold_ends_));
     }
+    // The byte the device holds at its data register after `value` is written now: `value`, or,
+    // held back or the device failed, what it was given last (the latch's and the hold's
+    // all-stop among them); -1 while it was given nothing.
+    int wire_after(std::uint8_t value) const { return holds_back(value) || broken_ ? wire_ : value; }
+    // The byte the device was given last at its data register, -1 for none.
+    int wire() const { return wire_; }
     // The word read at `port`.
     int read(std::uint64_t now_us, int port);
     // The status register as it was last read.
@@ -112,12 +118,15 @@ private:
     void failed(const DeviceError& error);
     // After every call into the device: the latch it asks for, if any.
     void take_device_latch(std::uint64_t now_us);
+    // The byte handed to the device's data register.
+    void give(std::uint64_t now_us, std::uint8_t value);
 
     std::unique_ptr<PortDevice> device_;
     bool broken_ = false;
     std::string broken_status_;
     std::function<void(const std::string&)> tell_failure_;
     std::optional<int> last_data_;
+    int wire_ = -1;  // what the device was given last at its data register
     int last_read_[3] = {0, 0, 0};
     bool latched_ = false;
     std::string latch_reason_;

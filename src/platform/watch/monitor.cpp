@@ -205,14 +205,17 @@ void Monitor::tell(std::string text) {
 
 void Monitor::event(const Event& event) {
     if (const auto* write = std::get_if<events::PortWrite>(&event.what)) {
-        if (write->port == lpt::DATA) data_written(event.at_us, write->value & 0xff, write->held);
+        if (write->port == lpt::DATA)
+            data_written(event.at_us, write->value & 0xff, write->held, write->wire);
     } else if (std::holds_alternative<events::StopKey>(event.what)) {
+        stopped_on_wire(event.at_us);
         tell("0x00 " + command_sentence(lpt::ALL_STOP) + ": the stop key");
     } else if (const auto* read = std::get_if<events::PortRead>(&event.what)) {
         if (read->status >= 0) status_read(event.at_us, read->status);
     } else if (const auto* text = std::get_if<events::TextShown>(&event.what)) {
         text_shown(text->text, text->erased);
     } else if (const auto* latch = std::get_if<events::Latch>(&event.what)) {
+        stopped_on_wire(event.at_us);
         latched(latch->reason);
     } else if (std::holds_alternative<events::Unlatch>(event.what)) {
         lifted();
@@ -221,20 +224,36 @@ void Monitor::event(const Event& event) {
     }
 }
 
-void Monitor::data_written(std::uint64_t now_us, int byte, bool held) {
-    const int before = data_ < 0 ? 0 : data_;
+void Monitor::wire_now(std::uint64_t now_us, int byte) {
+    const int before = wire_ < 0 ? 0 : wire_;
     for (int bit = 0; bit < 8; bit++) {
         if (((before ^ byte) >> bit) & 1) {
             changed_us_[bit] = now_us;
             ever_changed_[bit] = true;
         }
     }
+    wire_ = byte;
+}
+
+void Monitor::stopped_on_wire(std::uint64_t now_us) {
+    // A failed device is given nothing, the all-stop neither.
+    if (!failure_banner_.empty()) return;
+    wire_now(now_us, lpt::ALL_STOP);
+    held_back_ = data_ >= 0 && PrinterPort::held_when_latched(data_);
+}
+
+void Monitor::data_written(std::uint64_t now_us, int byte, bool held, int wire) {
     data_ = byte;
-    if (manual() && byte != lpt::ALL_STOP) manual_data_ = byte;
-    char h[8];
     // Held back by the machine (a latch, a stop key waiting), as the write says; latched, as the
     // monitor knows it itself.
     held = held || (latched_ && PrinterPort::held_when_latched(byte));
+    held_back_ = held;
+    if (wire >= 0)
+        wire_now(now_us, wire);
+    else if (!held)
+        wire_now(now_us, byte);
+    if (manual() && byte != lpt::ALL_STOP) manual_data_ = byte;
+    char h[8];
     tell(std::string(hex(h, sizeof h, byte)) + " " + (held ? "held back: " : "") + command_sentence(byte));
 }
 
@@ -293,6 +312,8 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     now_us_ = now_us;
     Shown s;
     s.data = data_;
+    s.wire = wire_;
+    s.held_back = held_back_;
     s.hand = hand_ != nullptr && sim_ != nullptr;
     s.status = status_;
     std::optional<SimDevice::View> view;
@@ -349,8 +370,9 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     c.fill(0, 0, WIDTH, SCREEN_H, BACKGROUND);
     c.fill(0, 0, 1, SCREEN_H, DIM);
 
-    // The data register: the flags with their names, the station bits with their values.
-    const int data = s.data < 0 ? 0 : s.data;
+    // The data register as the train gets it: the flags with their names, the station bits with
+    // their values.
+    const int data = s.wire < 0 ? 0 : s.wire;
     c.text(8, 4, "DATA 0x378", HEADING);
     const Box& stop = STOP_BUTTON;
     c.fill(stop.x, stop.y, stop.w, stop.h, Monitor::STOP_RED);
@@ -373,11 +395,13 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     }
     c.text(92, STATION_Y - 4, "= station " + std::to_string(data & lpt::STATION), TEXT);
     char h[8];
-    const std::vector<std::string> words =
-        s.data < 0 ? std::vector<std::string>{"-"}
+    std::vector<std::string> words =
+        s.wire < 0 ? std::vector<std::string>{"-"}
                    : wrapped(std::string(hex(h, sizeof h, data)) + " " + command_sentence(data), COLUMNS, 5);
+    if (s.held_back)
+        words = {words[0], "the program's " + std::string(hex(h, sizeof h, s.data)) + ": held back"};
     for (std::size_t i = 0; i < words.size() && i < 2; i++)
-        c.text(8, WORDS_Y + static_cast<int>(i) * ROW, words[i], TEXT);
+        c.text(8, WORDS_Y + static_cast<int>(i) * ROW, words[i], i == 1 && s.held_back ? HEADING : TEXT);
 
     // The status register's arrival bit.
     c.text(8, STATUS_HEADING_Y, "STATUS 0x379", HEADING);

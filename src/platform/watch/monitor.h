@@ -2,10 +2,12 @@
 // to someone who has not read the code and reads no Slovak. The program's screen is not touched:
 // the panel is the platform's own.
 //
-// - The data register as eight lamps (run, left, slow, bit 7; the station bits labelled 8 4 2 1
-//   with the station they make), the byte in hex and in words ("run to station 3, fast, to the
-//   right"); the status register's bit 3 as the "arrived" lamp. A lamp that changed within the
-//   last second wears a ring.
+// - The data register as the train gets it, as eight lamps (run, left, slow, bit 7; the station bits
+//   labelled 8 4 2 1 with the station they make), the byte in hex and in words ("run to station 3,
+//   fast, to the right"); while the port holds the program's byte back (a latch, a stop key's
+//   hold), the lamps show the all-stop the train has and a line below says which byte is held
+//   back. The status register's bit 3 as the "arrived" lamp. A lamp that changed within the last
+//   second wears a ring.
 // - A banner when the train was stopped behind the program's back (the latch) or the port device
 //   failed: why, and what to do.
 // - The keys the program's current screen takes, in English (program_screens.h).
@@ -70,9 +72,11 @@ public:
 
     // What the panel shows, as of the last refresh.
     struct Shown {
-        int data = -1;        // the data register, -1 before the first write
-        int status = -1;      // the status register as last read (or the hand sensor), -1 before any
-        unsigned marked = 0;  // lamps wearing a ring: data bits 0-7, bit 8 the arrived lamp
+        int data = -1;           // the program's last byte at the data register, -1 before the first write
+        int wire = -1;           // what the train gets there (the lamps), -1 before anything reached it
+        bool held_back = false;  // the program's byte is held back from the train
+        int status = -1;         // the status register as last read (or the hand sensor), -1 before any
+        unsigned marked = 0;     // lamps wearing a ring: data bits 0-7, bit 8 the arrived lamp
         std::vector<std::string> banner;  // why the train stands and what to do, or nothing
         std::vector<std::string> keys;    // the keys of the program's screen
         std::vector<std::string> events;  // the wire's last events, the newest last
@@ -120,7 +124,12 @@ public:
     static constexpr int BANNER_Y = 108;
 
 private:
-    void data_written(std::uint64_t now_us, int byte, bool held);
+    void data_written(std::uint64_t now_us, int byte, bool held, int wire);
+    // The train got `byte` at the data register: the lamps follow it.
+    void wire_now(std::uint64_t now_us, int byte);
+    // The port put the all-stop on the wire (a latch, a stop key's hold) and keeps the program's
+    // running byte back.
+    void stopped_on_wire(std::uint64_t now_us);
     void status_read(std::uint64_t now_us, int status);
     void text_shown(const std::string& text, bool erased);
     void latched(const std::string& reason);
@@ -145,11 +154,13 @@ private:
     const PortDevice* device_ = nullptr;
     std::unique_ptr<ProgramScreens> screens_;
 
-    int data_ = -1;
-    int status_ = -1;       // the status register as the program last read it
-    int manual_data_ = 0;   // manual control's last command: its keys follow it
-    int arrived_at_ = -1;   // the station the arrived bit rose at
-    bool latched_ = false;  // the port holds back what the program sends
+    int data_ = -1;           // the program's last byte at the data register
+    int wire_ = -1;           // what the train got last there
+    bool held_back_ = false;  // the program's last byte did not reach the train
+    int status_ = -1;         // the status register as the program last read it
+    int manual_data_ = 0;     // manual control's last command: its keys follow it
+    int arrived_at_ = -1;     // the station the arrived bit rose at
+    bool latched_ = false;    // the port holds back what the program sends
     std::vector<std::string> latch_banner_, failure_banner_;
     std::uint64_t changed_us_[9] = {};
     bool ever_changed_[9] = {};
