@@ -86,7 +86,10 @@ TEST(MonitorSession, EachScreensKeysAreSaidInEnglish) {
         SCOPED_TRACE(c.shot);
         const Image shot = s.shot(c.shot);
         ASSERT_GT(shot.width, PICTURE_W) << "the window-shot holds the panel beside the picture";
-        EXPECT_EQ(keys_of(shot), c.keys) << testing::PrintToString(panel_lines(shot));
+        // Every screen's keys end with the window's own emergency stop.
+        std::vector<std::string> keys = c.keys;
+        keys.push_back("Pause  emergency stop, any screen");
+        EXPECT_EQ(keys_of(shot), keys) << testing::PrintToString(panel_lines(shot));
     }
 }
 

@@ -327,6 +327,8 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
         if (ever_changed_[i] && now_us - changed_us_[i] < MARK_US) s.marked |= 1u << i;
     s.banner = failure_banner_.empty() ? latch_banner_ : failure_banner_;
     if (screens_) s.keys = screens_->keys(manual() ? manual_data_ : data_);
+    // The window's own key, the same on every screen: it latches the port, as the STOP button does.
+    s.keys.push_back("Pause  emergency stop, any screen");
     s.events.assign(events_.begin(), events_.end());
     if (view) {
         const SimDevice::View& v = *view;
@@ -428,10 +430,6 @@ void Monitor::render(std::uint32_t* rgb, int scale) const {
     for (const std::string& k : s.keys) {
         if (y + ROW > bottom) break;
         c.text(8, y, k, TEXT);
-        y += ROW;
-    }
-    if (s.keys.empty()) {
-        c.text(8, y, "-", DIM);
         y += ROW;
     }
     y += 4;

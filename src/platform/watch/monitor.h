@@ -10,7 +10,8 @@
 //   second wears a ring.
 // - A banner when the train was stopped behind the program's back (the latch) or the port device
 //   failed: why, and what to do.
-// - The keys the program's current screen takes, in English (program_screens.h).
+// - The keys the program's current screen takes, in English (program_screens.h), and Pause, the
+//   emergency stop on every screen.
 // - The wire's last events in words, each with its byte: "0x43 run to station 3, fast, to the
 //   right", "0x08 arrived at 3", "0x00 all stop".
 // - With the simulated layout: the layout drawn small from the same tables as the program's (made
