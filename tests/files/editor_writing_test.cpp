@@ -1,7 +1,7 @@
 // Where the timetable editor writes, and for whom: a link that leads out of the folder is never
 // written through, a file being edited is held so that a second VELKOR cannot cut or lose the
-// first one's work, and a file the user may write in a folder the user may not is written in place
-// with its old bytes kept, keeping its owner, group and mode.
+// first one's work, and a file the user may write in a folder the user may not (or one with other
+// hard links) is written in place with its old bytes kept, keeping its owner, group, mode and names.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -73,11 +73,13 @@ TEST(EditorWriting, ALinkIsWrittenThroughOnlyWhileItStaysInTheFolder) {
         const char* link;  // where plan.dat leads; "ROOT" is the session's own folder above it
         const char* via;   // a second link on the way (inner.dat), or ""
         bool inside;
+        bool other_name;  // the file out of the folder has a second name there (a hard link)
     } cases[] = {
-        {"relative, out of the folder", "../outside/target.txt", "", false},
-        {"absolute, out of the folder", "ROOT/outside/target.txt", "", false},
-        {"through a link in the folder that leads out", "inner.dat", "../outside/target.txt", false},
-        {"to a file below the folder", "sub/inner.dat", "", true},
+        {"relative, out of the folder", "../outside/target.txt", "", false, false},
+        {"absolute, out of the folder", "ROOT/outside/target.txt", "", false, false},
+        {"through a link in the folder that leads out", "inner.dat", "../outside/target.txt", false, false},
+        {"out of the folder, to a file with a second name", "../outside/target.txt", "", false, true},
+        {"to a file below the folder", "sub/inner.dat", "", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,6 +90,8 @@ TEST(EditorWriting, ALinkIsWrittenThroughOnlyWhileItStaysInTheFolder) {
         const std::string precious = "not a timetable: someone's file\n";
         std::ofstream(root / "outside" / "target.txt") << precious;
         fs::permissions(root / "outside" / "target.txt", fs::perms::owner_read | fs::perms::owner_write);
+        if (c.other_name)
+            fs::create_hard_link(root / "outside" / "target.txt", root / "outside" / "also.txt");
         s.file("sub/inner.dat", OLD);
         std::string link = c.link;
         if (link.rfind("ROOT", 0) == 0) link = root.string() + link.substr(4);
@@ -108,8 +112,12 @@ TEST(EditorWriting, ALinkIsWrittenThroughOnlyWhileItStaysInTheFolder) {
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(fs::is_symlink(s.dir() / "plan.dat"));
         EXPECT_EQ(fs::read_symlink(s.dir() / "plan.dat"), link);
-        EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 1)
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()),
+                  c.other_name ? 2 : 1)
             << "something was made beside the target";
+        if (c.other_name) {
+            EXPECT_EQ(slurp(root / "outside" / "also.txt"), precious);
+        }
         EXPECT_EQ(s.stderr_text(),
                   "velkor: the file 'plan.dat' is not opened for writing: it is a link that "
                   "leads out of its folder, to '" +
@@ -205,6 +213,16 @@ bool nobody_can(const std::string& test, const std::string& path) {
     return std::system(probe.c_str()) == 0;
 }
 
+// The names of the files in `folder`, sorted (none for a folder that is missing).
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A session started as another user than root: as nobody (with `group` among its groups, when it
 // is not 0) when the tests run as root, or as the test's own user. Its state folder (where a file
 // written in place keeps its old bytes) is STATE/velkor under the session's own folder.
@@ -233,14 +251,7 @@ struct Unprivileged {
         s.start_through(words);
     }
     // The files of the state folder.
-    std::vector<std::string> kept() const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(state, ec))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> kept() const { return names_in(state); }
 };
 
 // Skips the test when no other user can be taken on; the reason is printed.
@@ -412,6 +423,87 @@ TEST(EditorWriting, AMemberOfTheFilesGroupKeepsItsGroupAndMode) {
             c.in_place)
             << u.s.stderr_text();
         EXPECT_TRUE(u.kept().empty());
+    }
+}
+
+// --- a file with other names ---------------------------------------------------------------------
+
+// A timetable known by a second name too (a hard link, in its folder or in another) keeps it when
+// it is saved: it is written in place, so both names show the new bytes, with its old bytes kept
+// meanwhile in the state folder, as standard error says, and removed once the new ones are
+// complete. An edit that does not finish gives both names the old bytes: the session's end in the
+// middle of a step, a field that cannot be written (a full disk).
+TEST(EditorWriting, AFileWithASecondNameKeepsItWhenSaved) {
+    const struct {
+        const char* what;
+        const char* second;  // the second name; "ROOT" is the session's own folder above it
+        const char* ends;    // "" for an edit that finishes
+    } cases[] = {
+        {"finished, the second name in the folder", "copy.dat", ""},
+        {"finished, the second name in another folder", "ROOT/elsewhere/copy.dat", ""},
+        {"the session ends in the middle", "copy.dat", "the session ends"},
+        {"the disk is full", "ROOT/elsewhere/copy.dat", "the disk is full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        const fs::path root = s.dir().parent_path();
+        const fs::path state = root / "state" / "velkor";
+        s.start_through({"/usr/bin/env", "XDG_STATE_HOME=" + (root / "state").string()});
+        s.file("plan.dat", OLD);
+        std::string second = c.second;
+        if (second.rfind("ROOT", 0) == 0) second = root.string() + second.substr(4);
+        const fs::path other = s.dir() / second;  // an absolute `second` stands for itself
+        fs::create_directories(other.parent_path());
+        fs::create_hard_link(s.dir() / "plan.dat", other);
+        const struct stat before = stat_of(s.dir() / "plan.dat");
+        const std::string ends = c.ends;
+        const std::string steps = edit("plan") + "key a\nwait 9400\nkey s . Enter p r\n";
+
+        if (ends.empty()) {
+            ASSERT_EQ(s.run(edit("plan") + "key a p r Enter k\nwait 12000\n" + LEAVE), 0) << s.stderr_text();
+            EXPECT_EQ(s.read("plan.dat"), "p,r,0,10\r\nk,");
+            EXPECT_EQ(slurp(other), "p,r,0,10\r\nk,");
+            const struct stat after = stat_of(s.dir() / "plan.dat");
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(with_pid_masked(s.stderr_text()),
+                      "velkor: the file 'plan.dat' is written in place (it has other hard links): its old "
+                      "bytes are kept in '" +
+                          (state / "plan.dat.old-PID").string() +
+                          "' until the new ones are complete, and given back if they are not\n");
+            EXPECT_EQ(names_in(state), std::vector<std::string>{});
+        } else if (ends == "the session ends") {
+            EXPECT_EQ(s.run(steps), 3) << s.stderr_text();
+            const std::vector<std::string> kept = names_in(state);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(slurp(state / kept.front()), TYPED);
+            EXPECT_NE(
+                with_pid_masked(s.stderr_text())
+                    .find("velkor: the file 'plan.dat' was not finished: it has its old bytes again; what "
+                          "was written of it is in '" +
+                          (state / "plan.dat.unfinished-PID").string() + "'\n"),
+                std::string::npos)
+                << s.stderr_text();
+        } else {
+            // 30 bytes: the third record does not fit. A write that failed ends the session with 2.
+            s.limit_file_size(30);
+            EXPECT_EQ(s.run(steps + "key Enter s Enter\nwait 12000\n" + LEAVE), 2) << s.stderr_text();
+            EXPECT_NE(
+                s.stderr_text().find("\nvelkor: cannot write the file 'plan.dat': File too large; it has "
+                                     "its old bytes again\n"),
+                std::string::npos)
+                << s.stderr_text();
+            EXPECT_EQ(names_in(state), std::vector<std::string>{});
+        }
+        if (!ends.empty()) {
+            EXPECT_EQ(s.read("plan.dat"), OLD);
+            EXPECT_EQ(slurp(other), OLD);
+        }
+        EXPECT_FALSE(s.exists("plan.dat.unfinished"));
+        EXPECT_EQ(stat_of(s.dir() / "plan.dat").st_ino, before.st_ino);
+        EXPECT_EQ(stat_of(other).st_ino, before.st_ino);
     }
 }
 

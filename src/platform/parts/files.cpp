@@ -414,6 +414,10 @@ std::FILE* FileTable::open_anew(const std::string& name, FILE& slot, bool read_t
             (fstat(lock.fd, &held) != 0 || held.st_ino != there.st_ino || held.st_dev != there.st_dev))
             return nullptr;  // replaced meanwhile
     }
+    // A file known by other names too (hard links) keeps them all only when it is written in place:
+    // a new file renamed over this name would leave the others with the old bytes.
+    if (exists && there.st_nlink > 1)
+        return open_in_place(name, place, there, slot, read_too, lock.fd, "it has other hard links");
     const std::string beside = unfinished_name(place);
     // What an earlier edit left unfinished gives way to this one, unless that edit is still going
     // on; anything but a file there (a link, a folder) is not the program's, and stays.

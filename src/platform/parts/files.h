@@ -14,11 +14,12 @@
 //
 // Where that cannot be (the folder may not be written, but the file may; or the new file could not
 // be given the old one's owner and group, as for a member of the file's group who is not its owner),
-// the file is written in place, as DOS did: emptied and written from its start, so it keeps its
-// owner, group and mode. Its old bytes are kept meanwhile, by the table and in a copy in the
-// user's state folder (see state_folder()), both said on standard error: an edit that does not
-// finish gives the file its old bytes back, and a program killed in the middle leaves them in the
-// copy.
+// or must not be (the file has other hard links, which would keep the old bytes when a new file took
+// this name), the file is written in place, as DOS did: emptied and written from its start, so it
+// keeps its owner, group, mode and every name it has. Its old bytes are kept meanwhile, by the
+// table and in a copy in the user's state folder (see state_folder()), both said on standard
+// error: an edit that does not finish gives the file its old bytes back, and a program killed in
+// the middle leaves them in the copy.
 //
 // A file being written anew is held by the table (a lock on it and on NAME.unfinished) until it is
 // closed: another VELKOR that opens it to be written anew at the same time is refused, and said,
