@@ -432,7 +432,8 @@ TEST(EditorWriting, AMemberOfTheFilesGroupKeepsItsGroupAndMode) {
 // it is saved: it is written in place, so both names show the new bytes, with its old bytes kept
 // meanwhile in the state folder, as standard error says, and removed once the new ones are
 // complete. An edit that does not finish gives both names the old bytes: the session's end in the
-// middle of a step, a field that cannot be written (a full disk).
+// middle of a step, a signal (on a disk slow to answer: the old bytes are given back however long
+// it takes, though the end is otherwise bounded), a field that cannot be written (a full disk).
 TEST(EditorWriting, AFileWithASecondNameKeepsItWhenSaved) {
     const struct {
         const char* what;
@@ -442,6 +443,7 @@ TEST(EditorWriting, AFileWithASecondNameKeepsItWhenSaved) {
         {"finished, the second name in the folder", "copy.dat", ""},
         {"finished, the second name in another folder", "ROOT/elsewhere/copy.dat", ""},
         {"the session ends in the middle", "copy.dat", "the session ends"},
+        {"a signal in the middle, the disk slow to answer", "copy.dat", "a signal"},
         {"the disk is full", "ROOT/elsewhere/copy.dat", "the disk is full"},
     };
     for (const auto& c : cases) {
@@ -486,6 +488,29 @@ TEST(EditorWriting, AFileWithASecondNameKeepsItWhenSaved) {
                           (state / "plan.dat.unfinished-PID").string() + "'\n"),
                 std::string::npos)
                 << s.stderr_text();
+        } else if (ends == "a signal") {
+            // Every fsync takes a second: far longer than the end of a run may otherwise take.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            s.start_through(
+                {"/usr/bin/env", "XDG_STATE_HOME=" + (root / "state").string(),
+                 std::string("LD_PRELOAD=") + SLOW_DISK, "SLOW_DISK_FSYNC_MS=1000",
+                 // A preloaded library comes before the sanitizers' runtime.
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+            s.while_running([&](pid_t pid) {
+                wait_for_bytes(s.dir() / "plan.dat", TYPED);
+                kill(pid, SIGTERM);
+            });
+            EXPECT_EQ(s.run(steps + "wait 100000\n", {"--port=script", "--realtime"}), 128 + SIGTERM)
+                << s.stderr_text();
+            EXPECT_EQ(
+                with_pid_masked(s.stderr_text()),
+                "velkor: the file 'plan.dat' is written in place (it has other hard links): its old "
+                "bytes are kept in '" +
+                    (state / "plan.dat.old-PID").string() +
+                    "' until the new ones are complete, and given back if they are not\n"
+                    "velkor: the file 'plan.dat' was not finished: it has its old bytes again; what was "
+                    "written of it is in '" +
+                    (state / "plan.dat.unfinished-PID").string() + "'\n");
         } else {
             // 30 bytes: the third record does not fit. A write that failed ends the session with 2.
             s.limit_file_size(30);

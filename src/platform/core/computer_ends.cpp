@@ -127,12 +127,15 @@ int Computer::end_run(const std::string& why, int status) {
     backend_->speaker(0);
     emit(events::Said{why});
     make_safe();
+    // The train is stopped: the files are finished now, on whatever disk, before the end.
+    end_closing_files();
     files_.close_all();
     return final_status(status);
 }
 
 int Computer::finish(int status) {
     backend_->speaker(0);
+    end_closing_files();
     files_.close_all();
     return final_status(status);
 }
@@ -155,6 +158,7 @@ void Computer::emergency(const char* what) {
     backend_->speaker(0);
     emit(events::Said{std::string("error ") + what});
     make_safe();
+    end_closing_files();
     files_.close_all();
     final_status(1);
 }

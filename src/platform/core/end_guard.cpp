@@ -30,6 +30,7 @@ std::atomic<std::int64_t> g_requested_ns{0};
 std::atomic<int> g_requested_status{NO_STATUS};
 std::atomic<int> g_decided_status{NO_STATUS};
 std::atomic<bool> g_completed{false};
+std::atomic<bool> g_closing_files{false};
 std::atomic<int> g_connections[CONNECTIONS] = {-1, -1, -1, -1};
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
@@ -65,6 +66,15 @@ void* guard(void*) {
     sleep_until(asked + END_BOUND_MS * 1000000LL);
     if (g_completed.load()) return nullptr;
     int status = g_decided_status.load();
+    if (status == NO_STATUS && g_closing_files.load()) {
+        // The train is stopped; what is left is the files, on a slow disk. They are finished before
+        // the end, and the program's thread then has the bound again for the rest.
+        stop_device_from_signal();
+        while ((status = g_decided_status.load()) == NO_STATUS) sleep_until(now_ns() + 1000000LL);
+        sleep_until(now_ns() + END_BOUND_MS * 1000000LL);
+        if (g_completed.load()) return nullptr;
+        status = g_decided_status.load();
+    }
     if (status == NO_STATUS) {
         // The program's thread is held up before its own all-stop: the train is stopped from here.
         stop_device_from_signal();
@@ -103,6 +113,10 @@ void end_requested(int status) noexcept {
 void end_decided(int status) noexcept {
     g_decided_status.store(status);
     end_requested(status);
+}
+
+void end_closing_files() noexcept {
+    g_closing_files.store(true);
 }
 
 int decided_status() noexcept {

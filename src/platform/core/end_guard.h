@@ -9,6 +9,9 @@
 // display's connections, which ends any wait on them at once, so that the program's thread goes on with its
 // end; after END_BOUND_MS it ends the process itself: the all-stop straight to the port device (unless the
 // program's thread has decided the end, which comes after its own all-stop) and the exit status of the stop.
+// Once the program's thread has put the all-stop on the port itself and is closing the files, the guard
+// lets it finish them, however long the disk takes: a timetable written in place is being given its old
+// bytes back, and ending the process in the middle would leave it cut.
 #pragma once
 
 namespace pc {
@@ -29,6 +32,9 @@ void end_requested(int status) noexcept;
 // is on the port and the files are closed. A request at the same time is one too. It may be said
 // again when closing the trace changes the status.
 void end_decided(int status) noexcept;
+// The program's thread has put the all-stop on the port and now closes the files: the guard, at its
+// bound, waits for the end to be decided instead of ending the process there.
+void end_closing_files() noexcept;
 // Whether the end is decided, and with which status (-1: not yet).
 int decided_status() noexcept;
 
