@@ -25,6 +25,7 @@
 #include "platform/core/watch.h"
 #include "platform/devices/arrival_filter.h"
 #include "platform/devices/devices.h"
+#include "platform/ending/signals.h"
 #include "platform/lpt.h"
 #include "platform/machine/machine.h"
 #include "shell/shell.h"

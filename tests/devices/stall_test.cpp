@@ -29,6 +29,7 @@
 #include "launch.h"
 #include "platform/core/computer.h"
 #include "platform/devices/devices.h"
+#include "platform/ending/signals.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/machine/machine.h"
 #include "session.h"

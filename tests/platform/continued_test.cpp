@@ -13,6 +13,7 @@
 
 #include "platform/core/computer.h"
 #include "platform/devices/sim_device.h"
+#include "platform/ending/signals.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
+#include "platform/ending/signals.h"
 #include "platform/host/host_clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/core/end_guard.h"
+#include "platform/ending/end_guard.h"
 #include "platform/host/host_clock.h"
 #include "platform/lpt.h"
 

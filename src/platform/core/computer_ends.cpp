@@ -9,7 +9,8 @@
 #include <string>
 
 #include "platform/core/computer.h"
-#include "platform/core/end_guard.h"
+#include "platform/ending/end_guard.h"
+#include "platform/ending/signals.h"
 #include "platform/lpt.h"
 
 namespace pc {

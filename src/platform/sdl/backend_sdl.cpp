@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/core/backend.h"
-#include "platform/core/end_guard.h"
 #include "platform/dos_keys.h"
+#include "platform/ending/end_guard.h"
 #include "platform/picture/shots.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_picture.h"

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/core/computer.h"
-#include "platform/core/end_guard.h"
+#include "platform/ending/end_guard.h"
+#include "platform/ending/signals.h"
 
 namespace pc {
 

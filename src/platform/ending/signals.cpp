@@ -15,12 +15,14 @@
 // trusted but the kernel: its handler writes the all-stop through the port device's own descriptor
 // with async-signal-safe calls only, says so on standard error, and lets the signal end the
 // process as it would have.
+#include "platform/ending/signals.h"
+
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/core/computer.h"
-#include "platform/core/end_guard.h"
+#include "platform/ending/end_guard.h"
 #include "platform/host/host_clock.h"
+#include "platform/parts/port_device.h"
 
 namespace pc {
 

@@ -2,7 +2,7 @@
 // then on the clock until the moment to cut the display's connections and the moment to end the
 // process itself. Everything a signal handler calls here is async-signal-safe: atomics that are
 // free of locks, clock_gettime and sem_post.
-#include "platform/core/end_guard.h"
+#include "platform/ending/end_guard.h"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/core/computer.h"
+#include "platform/ending/signals.h"
 
 namespace pc {
 namespace {
