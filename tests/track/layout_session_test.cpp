@@ -3,10 +3,13 @@
 // follow its file; and a bad file is refused at the start with its one line, before anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session.h"
@@ -281,6 +284,101 @@ TEST(LayoutSession, CheckLayoutSaysWhatTheFileHoldsAndPicturesItAsManualControlS
         << s.stderr_text();
     EXPECT_EQ(s.run_program({"--layout=oval.layout", "--shot=plan.png"}), 2);
     EXPECT_EQ(s.stderr_text(), "velkor: --shot pictures the layout of --check-layout: add --check-layout\n");
+}
+
+// Small layouts told apart by what meets what: a short bar across the very end of a line is its
+// buffer stop, which the train never runs onto; a line that other segments meet is track, with or
+// without a station on it, and so is every arm of a cross.
+struct Shape {
+    const char* what;
+    std::string file;
+    std::string holds;  // what --check-layout says the file holds
+    double trip_units;  // the way from station 0 to station 1 along the track
+    // Where the train sent round to the right in manual control comes to stand, when it does.
+    std::optional<std::pair<double, double>> end_of_track;
+};
+
+TEST(LayoutSession, ABarClosesALineAndALineOthersMeetIsTrackWithOrWithoutAStation) {
+    const Shape shapes[] = {
+        {"a bar across each end of a line",
+         "segment 100 100 300 100\nsegment 300 94 300 106\nsegment 100 94 100 106\nstation 0 120 100\n"
+         "station 1 280 100\n",
+         "3 segments; 2 stations: 0 1", 160, std::pair{100.0, 100.0}},
+        {"a line with no station, two branches meeting it",
+         "segment 100 100 300 100\nsegment 150 100 150 200\nsegment 250 100 250 200\n"
+         "station 0 150 180\nstation 1 250 180\n",
+         "3 segments; 2 stations: 0 1", 80 + 100 + 80, std::nullopt},
+        {"a T whose main line carries a station",
+         "segment 100 100 300 100\nsegment 150 100 150 200\nstation 0 150 180\nstation 1 250 100\n",
+         "2 segments; 2 stations: 0 1", 80 + 100, std::nullopt},
+        {"a cross of a line with no station and two arms",
+         "segment 100 150 300 150\nsegment 200 150 200 50\nsegment 200 150 200 250\n"
+         "station 0 200 70\nstation 1 200 230\n",
+         "3 segments; 2 stations: 0 1", 160, std::nullopt},
+        {"a short piece that joins two lines from either side",
+         "segment 100 95 200 95\nsegment 200 90 200 110\nsegment 200 105 300 105\nstation 0 120 95\n"
+         "station 1 280 105\n",
+         "3 segments; 2 stations: 0 1", 80 + 10 + 80, std::nullopt},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        Session s;
+        s.file("plan.layout", shape.file);
+        s.file("plan.dat", "p,r,0,1\r\ns,s,10,1\r\nk,");
+        EXPECT_EQ(s.run_program({"--layout=plan.layout", "--check-layout"}), 0);
+        EXPECT_EQ(s.stdout_text(), "plan.layout: " + shape.holds + "\n");
+
+        // The automatic run takes the train from station 0 to 1 along the track, and rings it there.
+        ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey g\nwait 500\ntype plan\nkey Enter\nwait 14000\n"
+                        "window-shot run.png\n",
+                        {"--port=sim", "--monitor", "--layout=plan.layout"}),
+                  3)
+            << s.stderr_text();
+        long sent_ms = -1, arrived_ms = -1;
+        for (const auto& line : s.trace()) {
+            if (line.event == "outport" && line.args.size() == 2 &&
+                std::stoi(line.args[1], nullptr, 16) == 0x41)
+                sent_ms = line.time_ms;
+            if (line.text.find("train at 1") != std::string::npos && arrived_ms < 0)
+                arrived_ms = line.time_ms;
+        }
+        ASSERT_GE(sent_ms, 0);
+        EXPECT_GE(arrived_ms, 0) << "the train never came to station 1";
+        if (arrived_ms >= 0) {
+            EXPECT_NEAR(static_cast<double>(arrived_ms - sent_ms), shape.trip_units / 50 * 1000, 1.0);
+        }
+        const Image run = s.shot("run.png");
+        // Station 1's point on the track, from its line in the file.
+        const std::string at = shape.file.substr(shape.file.find("station 1 ") + 10);
+        const int x = device_x(std::stoi(at)), y = device_y(std::stoi(at.substr(at.find(' ') + 1)));
+        EXPECT_GT(run.count(1, x - 7, y - 7, x + 7, y + 7), 20) << "the blue ring round station 1";
+
+        if (!shape.end_of_track) continue;
+        // Manual control's x: fast to the right, round the layout until the track ends.
+        ASSERT_EQ(s.run("wait 1500\nkey Space\nwait 3000\nkey r\nwait 8000\nkey x\nwait 20000\n"
+                        "window-shot manual.png\n",
+                        {"--port=sim", "--monitor", "--layout=plan.layout"}),
+                  3)
+            << s.stderr_text();
+        const Image manual = s.shot("manual.png");
+        // The train's disc in the monitor's drawing, whose corner is the layout's top-left one.
+        double left = 639, top = 479;
+        std::istringstream lines(shape.file);
+        for (std::string word; lines >> word;) {
+            if (word != "segment") continue;
+            int x1, y1, x2, y2;
+            lines >> x1 >> y1 >> x2 >> y2;
+            left = std::min({left, 1.0 * x1, 1.0 * x2}), top = std::min({top, 1.0 * y1, 1.0 * y2});
+        }
+        double sum_x = 0, sum_y = 0;
+        int n = 0;
+        for (int py = 305; py < 460; py++)
+            for (int px = 640; px < manual.width; px++)
+                if (manual.at(px, py) == 0xffff55u) sum_x += px + 0.5, sum_y += py + 0.5, n++;
+        ASSERT_GT(n, 0) << "the train in the monitor's drawing";
+        EXPECT_NEAR(sum_x / n, 640 + 24 + (shape.end_of_track->first - left) * 0.58, 1.0);
+        EXPECT_NEAR(sum_y / n, 310 + (shape.end_of_track->second - top) * 0.58, 1.0);
+    }
 }
 
 struct BadStart {

@@ -48,10 +48,38 @@ bool same_segment(const Segment& s, const Segment& t) {
            (span(start_of(s), end_of(t)) < NEAR && span(end_of(s), start_of(t)) < NEAR);
 }
 
+// The longest a buffer stop's bar may be (design units): the program's own bars are 10.
+constexpr double BAR_LONGEST = 20;
+
+// A buffer stop's bar: a short segment across the very end of the track, its own ends meeting
+// nothing. The lines it closes end on it between its ends, all from one side: a line that goes on
+// past it on the other side makes it a piece of track, as does one laid along it.
+bool is_bar(const std::vector<Segment>& segments, std::size_t i) {
+    const Segment& bar = segments[i];
+    if (span(start_of(bar), end_of(bar)) > BAR_LONGEST) return false;
+    // Which side of the bar a point lies on: the sign of the cross product with its direction.
+    const auto side = [&bar](Point p) {
+        const double cross = (bar.x2 - bar.x1) * (p.y - bar.y1) - (bar.y2 - bar.y1) * (p.x - bar.x1);
+        return cross > NEAR ? 1 : cross < -NEAR ? -1 : 0;
+    };
+    int closed_from = 0;  // the side the lines it closes come from, 0 before the first
+    for (std::size_t j = 0; j < segments.size(); ++j) {
+        if (i == j) continue;
+        const Segment& other = segments[j];
+        if (span_to(other, start_of(bar)) < NEAR || span_to(other, end_of(bar)) < NEAR) return false;
+        for (const auto& [end, far] :
+             {std::pair{start_of(other), end_of(other)}, std::pair{end_of(other), start_of(other)}}) {
+            if (span_to(bar, end) >= NEAR) continue;
+            const int from = side(far);
+            if (from == 0 || (closed_from != 0 && from != closed_from)) return false;
+            closed_from = from;
+        }
+    }
+    return closed_from != 0;
+}
+
 // The segments a train runs on: each drawn segment once, without the bars drawn across the ends
-// of the track (a bar is a segment neither of whose ends meets any other segment). A segment that
-// carries a station is track whatever meets it: a straight line from end to end, or the main line
-// of a T whose branch starts from its middle.
+// of the track. A segment that carries a station is track whatever meets it.
 std::vector<Segment> running_track(const SimLayout& layout) {
     // A station's point counts as on a segment within this much: the built-in layout's ticks are
     // rounded to its tables' whole numbers.
@@ -65,12 +93,7 @@ std::vector<Segment> running_track(const SimLayout& layout) {
     }
     std::vector<Segment> track;
     for (std::size_t i = 0; i < unique.size(); ++i) {
-        bool runs = false;
-        for (std::size_t j = 0; j < unique.size() && !runs; ++j) {
-            if (i == j) continue;
-            runs = span_to(unique[j], start_of(unique[i])) < NEAR ||
-                   span_to(unique[j], end_of(unique[i])) < NEAR;
-        }
+        bool runs = !is_bar(unique, i);
         for (const SimLayout::Station& st : layout.stations) {
             if (runs) break;
             const SimLayout::Point at = SimLayout::on_track(st);

@@ -2,9 +2,11 @@
 // the program can be used with no railway attached.
 //
 // The track is a graph: the end points of the drawn segments and the stations' points on the track
-// are its nodes, the pieces of segment between them its edges. A command with the run bit and a
-// station 0..14 sends the train there along the shortest way; the arrival bit (status bit 3) reads
-// 0 while it travels and 1 once it is there, and stays 1 until another station is commanded. The
+// are its nodes, the pieces of segment between them its edges; a buffer stop's bar (a short segment
+// across the very end of the track, closing the lines that end on it from one side, its own ends
+// meeting nothing) is drawn but no track. A command with the run bit and a station 0..14 sends the
+// train there along the shortest way; the arrival bit (status bit 3) reads 0 while it travels and 1
+// once it is there, and stays 1 until another station is commanded. The
 // train covers 20 design units a second when the slow bit is set and 50 otherwise, and only while
 // the run bit is set: a command without it holds the train where it is, and the same command again
 // lets it go on. A trip to a station does not look at the direction bit: the train takes the
