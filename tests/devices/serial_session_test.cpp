@@ -8,11 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -197,69 +196,62 @@ TEST(SerialSession, AfterTheBridgeFailedThePauseGivesBackTheCommandInForceAndThe
 
 // A bridge slow to answer (450 ms, within the patience) while a SIGTERM comes: the program's thread
 // waits for the answer to the command it sent, and the all-stop must not wait with it. It reaches
-// the line within the end's bound of the signal, headless as in the window.
-TEST(SerialSession, ASignalPutsTheAllStopOnTheLineAtOnceWhileTheBridgeIsSlowToAnswer) {
+// the line before the bridge has answered that command, headless as in the window, and the bridge is
+// not given up on the way.
+TEST(SerialSession, ASignalPutsTheAllStopOnTheLineBeforeTheSlowBridgeAnswers) {
     using Clock = std::chrono::steady_clock;
     BridgePeer bridge;
     ASSERT_FALSE(bridge.path().empty());
     bridge.hello();
-    struct Heard {
-        BridgePeer::Down frame;
-        Clock::time_point at;
-    };
-    std::mutex lock;
-    std::vector<Heard> heard;
-    std::atomic<bool> ended{false};
-    // Every frame answered 450 ms after it came, as the firmware would answer it.
-    std::thread answers([&] {
-        std::size_t next = 0;
-        while (!ended) {
-            std::optional<Heard> h;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next < heard.size()) h = heard[next++];
-            }
-            if (!h) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            std::this_thread::sleep_until(h->at + std::chrono::milliseconds(450));
-            const bool arm = h->frame.kind == bridge::ARM;
-            bridge.say(arm ? bridge::ARMED : bridge::ANSWER, arm ? 0 : h->frame.value);
-        }
-    });
     Session s;
     s.file("plan.dat", "p,r,0,5\r\nk,");
-    std::optional<Clock::time_point> term, all_stop;
+    const BridgePeer::Down RUN{bridge::COMMAND, 0x45}, ALL_STOP{bridge::COMMAND, 0x00};
+    // What the bridge heard and said, in the order it did, on one thread: before it answers, it has
+    // taken in whatever reached the line until then.
+    std::vector<std::string> story;
     s.while_running([&](pid_t pid) {
+        struct Owed {
+            BridgePeer::Down frame;
+            Clock::time_point due;
+        };
+        std::deque<Owed> owed;
+        bool term = false;
         const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (!all_stop && Clock::now() < give_up) {
-            for (const BridgePeer::Down& d : bridge.heard(1, std::chrono::milliseconds(20))) {
-                const Clock::time_point at = Clock::now();
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    heard.push_back({d, at});
-                }
-                // The run's command to station 5: the program now waits for its answer.
-                if (!term && d == BridgePeer::Down{bridge::COMMAND, 0x45}) {
-                    term = at;
+        while (Clock::now() < give_up) {
+            // Every frame answered 450 ms after it came, as a slow board would answer it.
+            const auto until = owed.empty() ? give_up : std::min(give_up, owed.front().due);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            const std::vector<BridgePeer::Down> frames =
+                bridge.heard(1, std::max(left, std::chrono::milliseconds(1)));
+            if (frames.empty() && !owed.empty() && Clock::now() >= owed.front().due) {
+                const Owed o = owed.front();
+                owed.pop_front();
+                const bool arm = o.frame.kind == bridge::ARM;
+                bridge.say(arm ? bridge::ARMED : bridge::ANSWER, arm ? 0 : o.frame.value);
+                if (o.frame == RUN) story.push_back("answered the run");
+                continue;
+            }
+            for (const BridgePeer::Down& d : frames) {
+                owed.push_back({d, Clock::now() + std::chrono::milliseconds(450)});
+                if (d == RUN && !term) {
+                    // The run's command to station 5: the program now waits for its answer.
+                    story.push_back("heard the run");
+                    term = true;
                     kill(pid, SIGTERM);
-                } else if (term && d == BridgePeer::Down{bridge::COMMAND, 0x00}) {
-                    all_stop = at;
+                } else if (term && d == ALL_STOP) {
+                    story.push_back("heard the all-stop");
                 }
             }
+            if (!story.empty() && story.back() == "heard the all-stop") break;
         }
-        if (!all_stop) kill(pid, SIGKILL);
+        if (story.empty() || story.back() != "heard the all-stop") kill(pid, SIGKILL);
     });
     const int status = s.run(leave_title() + menu_key("g") + type_name("plan") + wait_ms(600000),
                              {"--port=serial:" + bridge.path(), "--realtime"});
-    ended = true;
-    answers.join();
-    ASSERT_TRUE(term) << "the run's command never came";
-    ASSERT_TRUE(all_stop) << "no all-stop after the signal";
+    EXPECT_EQ(story, (std::vector<std::string>{"heard the run", "heard the all-stop"}))
+        << "the all-stop waited for the bridge's answer to the command before it";
     EXPECT_EQ(status, 128 + SIGTERM) << s.stderr_text();
-    EXPECT_LT(*all_stop - *term, std::chrono::milliseconds(250))
-        << "the all-stop waited for the bridge's answer";
+    EXPECT_EQ(s.stderr_text().find("the bridge did not answer"), std::string::npos) << s.stderr_text();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -107,12 +108,16 @@ public:
         for (std::size_t i = 0; i < count; ++i) many.insert(many.end(), f, f + bridge::UP_SIZE);
         return many;
     }
-    // The frames the program sent, once `count` have come (or the patience ran out); bytes that make
-    // no frame are counted in garbage().
+    // The frames the program sent, once `count` have come (or the patience ran out, and no later);
+    // bytes that make no frame are counted in garbage().
     std::vector<Down> heard(std::size_t count,
                             std::chrono::milliseconds patience = std::chrono::seconds(10)) {
         const auto until = std::chrono::steady_clock::now() + patience;
-        while (frames_.size() < count && std::chrono::steady_clock::now() < until) take(100);
+        for (auto now = std::chrono::steady_clock::now(); frames_.size() < count && now < until;
+             now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            take(static_cast<int>(std::clamp<long long>(left, 1, 100)));
+        }
         std::vector<Down> out(frames_.begin(),
                               frames_.begin() + static_cast<long>(std::min(count, frames_.size())));
         frames_.erase(frames_.begin(), frames_.begin() + static_cast<long>(out.size()));
