@@ -602,6 +602,65 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, DccexSignal,
                              return std::string(c.param.name);
                          });
 
+// The program ends (a SIGTERM) while the locomotive runs: its last stop goes out and is waited
+// for. When no confirmation comes, what is said at the end is what became of the emergency stop:
+// sent on a line that still takes it, or not sent at all on one that closed meanwhile, with the
+// person told to cut the track power.
+struct LastStopCase {
+    const char* name;
+    Link link;
+    DccexStation::StopAnswer answer;
+    const char* said;  // on standard error at the end, "" for nothing
+    bool estop_heard;
+};
+
+void PrintTo(const LastStopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexLastStop : public testing::TestWithParam<LastStopCase> {};
+
+TEST_P(DccexLastStop, IsSaidAsItWent) {
+    const LastStopCase& c = GetParam();
+    DccexStation station(c.link);
+    ASSERT_TRUE(station.ready());
+    station.answer_stop(c.answer);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    s.while_running([&](pid_t pid) {
+        if (station.wait_for([&] { return station.speed_byte(3) == 189; }, std::chrono::seconds(60)))
+            kill(pid, SIGTERM);
+    });
+    s.run(leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") + "wait 600000\n",
+          {station.port()});
+    const long run = station.find("<t 3 60 1>");
+    ASSERT_GE(run, 0) << joined(station.received());
+    EXPECT_GE(station.find("<t 3 0 1>", run), 0) << joined(station.received());
+    EXPECT_EQ(station.find("<!>", run) >= 0, c.estop_heard) << joined(station.received());
+    const std::string err = s.stderr_text();
+    const std::string prefix = "velkor: dccex:" + station.where() + ": the last stop was not confirmed";
+    if (*c.said) {
+        EXPECT_NE(err.find(prefix + c.said + "\n"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err.find(prefix), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheEnd, DccexLastStop,
+    testing::Values(
+        LastStopCase{"Confirmed", Link::pty, DccexStation::StopAnswer::confirm, "", false},
+        LastStopCase{"Unanswered", Link::pty, DccexStation::StopAnswer::mute,
+                     "; the emergency stop <!> was sent", true},
+        LastStopCase{"LineClosed", Link::pty, DccexStation::StopAnswer::hang_up,
+                     "; the line was closed: the emergency stop <!> could not be sent; cut the track power",
+                     false},
+        LastStopCase{"ConnectionClosed", Link::tcp, DccexStation::StopAnswer::hang_up,
+                     "; the line was closed: the emergency stop <!> could not be sent; cut the track power",
+                     false}),
+    [](const testing::TestParamInfo<LastStopCase>& c) { return std::string(c.param.name); });
+
 // The option's syntax as users type it.
 struct OptionCase {
     const char* where;

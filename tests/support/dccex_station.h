@@ -50,6 +50,11 @@ public:
         bounce,     // the arrival's sensor reports occupied, free, occupied, free in quick succession
     };
 
+    // What it does with the first stop of the locomotive after it has run (the program's last
+    // stop, when the program ends then): acts on it as the station does, hears it and says
+    // nothing (and acts on nothing more), or hangs up the line instead.
+    enum class StopAnswer { confirm, mute, hang_up };
+
     using Clock = std::chrono::steady_clock;
 
     explicit DccexStation(Link link = Link::pty) : link_(link) {
@@ -113,6 +118,7 @@ public:
         fault_after_ms_ = after_ms;
     }
     void power(bool on) { power_ = on; }
+    void answer_stop(StopAnswer a) { stop_answer_ = a; }
     // A locomotive the station drives already (left running by a program that died).
     void locomotive(int cab, int byte) { locos_[cab] = byte; }
 
@@ -325,7 +331,7 @@ private:
             std::lock_guard<std::mutex> hold(mutex_);
             received_.push_back("<" + text + ">");
         }
-        if (speech_ == Speech::mute) return;
+        if (speech_ == Speech::mute || stop_muted_) return;
         if (speech_ == Speech::modem) {
             say("\r\nERROR\r\n");
             return;
@@ -352,6 +358,14 @@ private:
             power_ = op == "1";
             power_report(power_);
         } else if (op == "t" && (n.size() == 3 || n.size() == 4)) {
+            if (starts_ > 0 && n.size() == 3 && n[1] == 0 && stop_answer_ != StopAnswer::confirm) {
+                if (stop_answer_ == StopAnswer::hang_up) {
+                    hang_up();
+                    return;
+                }
+                stop_muted_ = true;
+                return;
+            }
             throttle(n);
         } else if (op == "!") {
             std::map<int, int> now;
@@ -438,6 +452,8 @@ private:
     std::size_t arrival_ = 0;
     int previous_arrival_ = -1;
     Fault fault_ = Fault::none;
+    StopAnswer stop_answer_ = StopAnswer::confirm;
+    bool stop_muted_ = false;
     int fault_start_ = 1, fault_after_ms_ = 30;
     std::vector<Later> pending_;
     std::function<void(const std::string&, Clock::time_point)> heard_;

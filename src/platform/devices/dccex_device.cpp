@@ -195,23 +195,30 @@ public:
     ~DccexDevice() override {
         // The last stop may still be on its way: it is waited for, and an emergency stop follows
         // when it does not come as sent, so that the program never leaves a locomotive running.
+        // What became of it is said as it is: a line that closed meanwhile took no emergency stop,
+        // and then only the track power stops the locomotive. (A line closed before the end was
+        // said when it closed.)
         if (!closed_) {
             try {
-                const auto owes = [this] {
-                    return std::any_of(owed_.begin(), owed_.end(), [](const Owed& o) { return !o.optional; });
-                };
                 const auto give_up = Clock::now() + std::chrono::milliseconds(confirm_ms_);
-                while (owes() && !closed_ && Clock::now() < give_up) await_line(give_up);
-                if (!closed_ && (owes() || (station_ && (*station_ & 0x7f) > 1))) {
-                    write_text("<!>");
+                while (confirmation_owed() && !closed_ && Clock::now() < give_up) await_line(give_up);
+                const bool unsettled = closed_ ? unsettled_at_close_ : confirmation_owed() || moving();
+                const bool sent = unsettled && !closed_ && write_text("<!>");
+                if (unsettled && sent) {
                     std::fprintf(stderr,
                                  "velkor: %s: the last stop was not confirmed; the emergency stop "
                                  "<!> was sent\n",
                                  name().c_str());
+                } else if (unsettled) {
+                    std::fprintf(stderr,
+                                 "velkor: %s: the last stop was not confirmed; %s: the emergency "
+                                 "stop <!> could not be sent; cut the track power\n",
+                                 name().c_str(),
+                                 closed_ ? "the line was closed" : "the station takes no more commands");
                 }
             } catch (const DeviceError&) {
             }
-            if (!socket_) ::tcdrain(fd_);
+            if (!socket_ && !closed_) ::tcdrain(fd_);
         }
         ::close(fd_);
     }
@@ -442,6 +449,14 @@ private:
         return station_;
     }
 
+    // A command sent (the last stop too) that the station has not confirmed yet.
+    bool confirmation_owed() const {
+        return std::any_of(owed_.begin(), owed_.end(), [](const Owed& o) { return !o.optional; });
+    }
+
+    // The station last said the locomotive runs.
+    bool moving() const { return station_ && (*station_ & 0x7f) > 1; }
+
     // The speed byte the locomotive should have now.
     int wanted() const {
         const bool run =
@@ -480,7 +495,8 @@ private:
         note("sent " + text);
     }
 
-    void write_text(const std::string& text) {
+    // True when the whole of `text` went out.
+    bool write_text(const std::string& text) {
         std::size_t done = 0;
         int waited_ms = 0;
         while (done < text.size()) {
@@ -493,17 +509,18 @@ private:
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && errno != EAGAIN) {
                 closed();
-                return;
+                return false;
             }
             if (waited_ms >= WRITE_PATIENCE_MS) {
                 silent_ = true;
                 fault(Fault::link, "the DCC-EX station takes no more commands (" + line_name() + ")");
-                return;
+                return false;
             }
             pollfd room{fd_, POLLOUT, 0};
             ::poll(&room, 1, 50);
             waited_ms += 50;
         }
+        return true;
     }
 
     void send(const std::string& text) {
@@ -513,6 +530,7 @@ private:
 
     void closed() {
         if (closed_) return;
+        unsettled_at_close_ = confirmation_owed() || moving();
         closed_ = true;
         owed_.clear();
         power_owed_.reset();
@@ -725,6 +743,7 @@ private:
     bool armed_ = false;        // the person acted and no fault came since: the locomotive may run
     bool estopped_ = false;
     bool closed_ = false;
+    bool unsettled_at_close_ = false;  // when the line closed, a stop was unconfirmed or the locomotive ran
     bool silent_ = false;
     bool power_ = false;
     std::string version_;
