@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,66 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ConnectionClosed", Fault::hang_up, Link::tcp, "the line to the DCC-EX station was closed",
                   false}),
     [](const testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
+
+// A power report mid-run, by what it says of the main track: one that switches it off (or may: an
+// output of the motor shield, which the report does not name a track) stops the train and latches;
+// one of the programming track alone, or one that switches the main track on, changes nothing, and
+// the run goes on to its sensor.
+struct PowerCase {
+    const char* report;
+    bool latches;
+};
+
+class DccexPowerReport : public testing::TestWithParam<PowerCase> {};
+
+void PrintTo(const PowerCase& c, std::ostream* out) {
+    *out << c.report;
+}
+
+TEST_P(DccexPowerReport, LatchesWhenTheMainTrackGoesOff) {
+    const PowerCase& c = GetParam();
+    DccexStation station;
+    ASSERT_TRUE(station.ready());
+    station.says(c.report);
+    station.fault(Fault::says, 1, 30);
+    station.arrivals({5}, 300);
+    station.serve();
+    Session s;
+    s.file("plan.dat", "p,r,0,5\nk,");
+    // A latched run waits for its sensor until ESC and 'a' end it; the others end at the sensor.
+    const std::string script = leave_title() + menu_key("g") + wait_ms(3000) + type_name("plan") +
+                               (c.latches ? "wait 4000\nkey Esc\nwait 500\nkey a\nwait 3000\n"
+                                          : "wait 20000\nkey Space\nwait 3000\n") +
+                               quit_from_menu();
+    EXPECT_EQ(s.run(script, {station.port()}), 0) << s.stderr_text();
+    const std::vector<std::string> said = latches(s);
+    const long run = station.find("<t 3 60 1>");
+    ASSERT_GE(run, 0) << joined(station.received());
+    if (c.latches) {
+        ASSERT_EQ(said.size(), 1u) << s.stderr_text();
+        EXPECT_NE(said[0].find(std::string("switched its track power off (") + c.report), std::string::npos)
+            << said[0];
+        EXPECT_GE(station.find("<!>", run), 0) << joined(station.received());
+    } else {
+        EXPECT_TRUE(said.empty()) << said[0];
+        EXPECT_EQ(station.find("<!>", run), -1) << joined(station.received());
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_EQ(arrivals(s), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainTrack, DccexPowerReport,
+                         testing::Values(PowerCase{"<p0>", true}, PowerCase{"<p0 MAIN>", true},
+                                         PowerCase{"<p0 JOIN>", true}, PowerCase{"<p0 A>", true},
+                                         PowerCase{"<p0 PROG>", false}, PowerCase{"<p1 PROG>", false},
+                                         PowerCase{"<p1>", false}, PowerCase{"<p1 MAIN>", false},
+                                         PowerCase{"<p1 JOIN>", false}, PowerCase{"<p1 A>", false}),
+                         [](const testing::TestParamInfo<PowerCase>& c) {
+                             std::string name;
+                             for (const char ch : std::string(c.param.report))
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                             return name;
+                         });
 
 TEST(DccexFaultThenAct, TheNextRunSwitchesPowerOnAgainAndMakesTheLocomotivesStateKnown) {
     DccexStation station;

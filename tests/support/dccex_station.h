@@ -48,6 +48,7 @@ public:
         silence,    // acted on; then it answers nothing more
         hang_up,    // acted on; then the line goes away
         bounce,     // the arrival's sensor reports occupied, free, occupied, free in quick succession
+        says,       // acted on; then it says the line given to says() (a power report), and goes on
     };
 
     // What it does with the first stop of the locomotive after it has run (the program's last
@@ -118,6 +119,8 @@ public:
         fault_after_ms_ = after_ms;
     }
     void power(bool on) { power_ = on; }
+    // The line of the fault `says`.
+    void says(std::string line) { says_ = std::move(line); }
     void answer_stop(StopAnswer a) { stop_answer_ = a; }
     // A locomotive the station drives already (left running by a program that died).
     void locomotive(int cab, int byte) { locos_[cab] = byte; }
@@ -255,11 +258,14 @@ private:
                     case Fault::hang_up:
                         hang_up();
                         break;
+                    case Fault::says:
+                        say(says_ + "\n");
+                        break;
                     default:
                         break;
                 }
             });
-            return;
+            if (fault_ != Fault::says) return;
         }
         if (arrival_ >= arrivals_.size()) return;
         const int id = arrivals_[arrival_++];
@@ -268,7 +274,7 @@ private:
             waiting_arrival_ = id;
             return;
         }
-        arrive(id, faulty);
+        arrive(id, faulty && fault_ == Fault::bounce);
     }
 
     void arrive(int id, bool faulty) {
@@ -453,6 +459,7 @@ private:
     int previous_arrival_ = -1;
     Fault fault_ = Fault::none;
     StopAnswer stop_answer_ = StopAnswer::confirm;
+    std::string says_;
     bool stop_muted_ = false;
     int fault_start_ = 1, fault_after_ms_ = 30;
     std::vector<Later> pending_;

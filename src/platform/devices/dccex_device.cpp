@@ -13,10 +13,10 @@
 //   answered, in order, with exactly the speed byte it asks for, within CONFIRM_MS (a serial line)
 //   or CONFIRM_TCP_MS;
 // - a refusal (<X>), a broadcast that contradicts what was sent, the station's restart (its
-//   banner unasked), its track power going off (<p0...>), the line closing, and silence (the
-//   station leaves a cheap question, <#>, asked every QUERY_EVERY_MS, unanswered for the same
-//   bound) are faults: the emergency stop <!> goes out where the line still takes it, and the
-//   port latches, said once.
+//   banner unasked), its main track's power going off (<p0>, <p0 MAIN>), the line closing, and
+//   silence (the station leaves a cheap question, <#>, asked every QUERY_EVERY_MS, unanswered for
+//   the same bound) are faults: the emergency stop <!> goes out where the line still takes it,
+//   and the port latches, said once.
 // Track power is switched on (<1>) only at the person's act (arm), never at start; until then,
 // and after a fault until the next act, the locomotive is held stopped whatever the program sends.
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -121,6 +122,29 @@ bool number(const std::string& text, long& value) {
     }
     value = text[0] == '-' ? -v : v;
     return true;
+}
+
+// What a power report (<p0 ...>, <p1 ...>) says of the main track, where the locomotive runs:
+//   <p1> <p0>            every track on, off
+//   <p1 MAIN> <p0 MAIN>  the main track
+//   <p1 JOIN>            the main track, its signal on the programming track too
+//   <p1 PROG> <p0 PROG>  the programming track alone: nothing of the main track
+//   <p1 A> ... <p0 H>    one output of the motor shield: the report does not say which track it
+//                        feeds, so one switched off may be the main track's, and one switched on
+//                        says nothing until the report of every track comes
+// Any other word after p0 is taken as the main track's, whatever it names: a track switched off
+// that may be the train's stops it.
+enum class MainPower { on, off, unsaid };
+
+MainPower main_power(const std::vector<std::string>& w) {
+    if (w.empty() || (w[0] != "p0" && w[0] != "p1")) return MainPower::unsaid;
+    const bool on = w[0] == "p1";
+    if (w.size() == 1) return on ? MainPower::on : MainPower::off;
+    std::string track = w[1];
+    for (char& c : track) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (track == "PROG") return MainPower::unsaid;
+    if (track == "MAIN" || track == "JOIN") return on ? MainPower::on : MainPower::off;
+    return on ? MainPower::unsaid : MainPower::off;
 }
 
 // The speed byte of the station's broadcast: bit 7 forward, the low bits the speed step + 1 (0: at
@@ -662,9 +686,9 @@ private:
     }
 
     void power_message(const std::string& text) {
-        if (text.size() < 2 || (text[1] != '0' && text[1] != '1')) return;
-        const bool on = text[1] == '1';
-        if (on) {
+        const MainPower said = main_power(words(text));
+        if (said == MainPower::unsaid) return;
+        if (said == MainPower::on) {
             if (!power_) note("power on <" + text + ">");
             power_ = true;
             power_owed_.reset();
@@ -848,7 +872,8 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
         line_open = read_until(fd, messages, state_by, raw, [&](const std::string& m) {
             const std::vector<std::string> w = words(m);
             if (m[0] == '#') return answered = true;
-            if (m[0] == 'p' && m.size() > 1 && m[1] == '1') power = true;
+            if (const MainPower said = main_power(w); said != MainPower::unsaid)
+                power = said == MainPower::on;
             long id = 0;
             if ((m[0] == 'Q' || m[0] == 'q') && w.size() >= 2 && number(w[1], id)) {
                 if (w.size() >= 4) defined.insert(id);
