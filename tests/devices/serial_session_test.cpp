@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bridge_peer.h"
+#include "dccex_station.h"
 #include "platform/lpt.h"
 #include "program_steps.h"
 #include "session.h"
@@ -253,5 +256,89 @@ TEST(SerialSession, ASignalPutsTheAllStopOnTheLineBeforeTheSlowBridgeAnswers) {
     EXPECT_EQ(status, 128 + SIGTERM) << s.stderr_text();
     EXPECT_EQ(s.stderr_text().find("the bridge did not answer"), std::string::npos) << s.stderr_text();
 }
+
+// A line whose device is refused at the open is left as it was found: a terminal's settings put
+// on it before the program starts read back the same after the refusal, and the line is held
+// exclusively no more, so that a serial monitor opened next finds the line it expects.
+struct RefusedLineCase {
+    const char* name;
+    const char* device;   // "serial" or "dccex"
+    const char* far_end;  // "bridge": a pty that says nothing; "station", "mute station": the tests'
+                          // DCC-EX station, as it answers or saying nothing
+    const char* options;  // after the line
+    const char* refusal;  // in the program's words
+};
+
+void PrintTo(const RefusedLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedLine : public testing::TestWithParam<RefusedLineCase> {};
+
+TEST_P(RefusedLine, IsGivenBackAsItWasFound) {
+    const RefusedLineCase& c = GetParam();
+    std::optional<BridgePeer> bridge;
+    std::optional<testing_support::DccexStation> station;
+    std::string path;
+    if (std::string(c.far_end) == "bridge") {
+        bridge.emplace();
+        path = bridge->path();
+    } else {
+        station.emplace();
+        if (std::string(c.far_end) == "mute station")
+            station->speech(testing_support::DccexStation::Speech::mute);
+        station->define_sensors({0, 1});
+        station->serve();
+        path = station->where();
+    }
+    ASSERT_FALSE(path.empty());
+    // The line as a terminal program leaves it: 9600 baud, 7 data bits and even parity, lines
+    // echoed and edited, carriage returns turned into newlines.
+    const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(line, &found), 0);
+    found.c_iflag = ICRNL | IXON;
+    found.c_oflag = OPOST | ONLCR;
+    found.c_cflag = (found.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CREAD;
+    found.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    found.c_cc[VMIN] = 1;
+    found.c_cc[VTIME] = 0;
+    ASSERT_EQ(cfsetispeed(&found, B9600), 0);
+    ASSERT_EQ(cfsetospeed(&found, B9600), 0);
+    ASSERT_EQ(tcsetattr(line, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(line, &found), 0);
+
+    Session s;
+    EXPECT_NE(
+        s.run(leave_title() + quit_from_menu(), {std::string("--port=") + c.device + ":" + path + c.options}),
+        0);
+    EXPECT_NE(s.stderr_text().find(c.refusal), std::string::npos) << s.stderr_text();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(line, &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cc[VMIN], found.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], found.c_cc[VTIME]);
+    int exclusive = 0;
+    if (ioctl(line, TIOCGEXCL, &exclusive) == 0) {
+        EXPECT_EQ(exclusive, 0) << "the line is still held exclusively";
+    }
+    ::close(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheOpen, RefusedLine,
+    testing::Values(RefusedLineCase{"NoBridge", "serial", "bridge", "", "the bridge did not say who it is"},
+                    RefusedLineCase{"NoStation", "dccex", "mute station", "",
+                                    "no DCC-EX command station answered"},
+                    RefusedLineCase{"StationWithoutTheSensors", "dccex", "station", ",sensors=0-3",
+                                    "the DCC-EX station has no sensor 2, 3"}),
+    [](const testing::TestParamInfo<RefusedLineCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -940,8 +940,8 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
     return device;
 }
 
-int open_line(const std::string& name, const std::string& path, std::string& error) {
-    const int fd = take_serial_line(name, path, B115200, line_remedy, error);
+int open_line(const std::string& name, const std::string& path, std::string& error, LineAsFound& found) {
+    const int fd = take_serial_line(name, path, B115200, line_remedy, error, found);
     if (fd < 0) return -1;
     // What came before VELKOR opened the line is not for it.
     ::tcflush(fd, TCIFLUSH);
@@ -1154,12 +1154,18 @@ std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std
     }
     options.present.assign(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(stations));
     const std::string line = options.tcp ? options.host + ":" + std::to_string(options.port) : options.path;
+    LineAsFound found;
     const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
-                               : open_line(name, options.path, error);
+                               : open_line(name, options.path, error, found);
     if (fd < 0) return nullptr;
     std::unique_ptr<PortDevice> device =
         meet_station(fd, options.tcp, name, line, options, options.tcp ? CONFIRM_TCP_MS : CONFIRM_MS, error);
-    if (!device) ::close(fd);
+    if (!device) {
+        if (options.tcp)
+            ::close(fd);
+        else
+            give_back_serial_line(name, fd, found);
+    }
     return device;
 }
 

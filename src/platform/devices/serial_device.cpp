@@ -480,12 +480,13 @@ bool await_hello(int fd, const std::string& name, std::uint8_t& status, std::str
 
 std::unique_ptr<PortDevice> open_serial_device(const std::string& name, const std::string& path,
                                                std::string& error, int answer_patience_ms) {
+    LineAsFound found;
     const int fd = take_serial_line(
-        name, path, B500000, [&path](int e) { return remedy(e, path); }, error);
+        name, path, B500000, [&path](int e) { return remedy(e, path); }, error, found);
     if (fd < 0) return nullptr;
     std::uint8_t status = 0;
     if (!await_hello(fd, name, status, error)) {
-        ::close(fd);
+        give_back_serial_line(name, fd, found);
         return nullptr;
     }
     return std::make_unique<SerialDevice>(fd, name, answer_patience_ms, status);

@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/devices/hardware_port.h"
 
 namespace pc {
 
 int take_serial_line(const std::string& name, const std::string& path, speed_t speed,
-                     const LineRemedy& remedy, std::string& error) {
+                     const LineRemedy& remedy, std::string& error, LineAsFound& found) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -33,6 +35,8 @@ int take_serial_line(const std::string& name, const std::string& path, speed_t s
             "take", e,
             e == EWOULDBLOCK ? "another program holds the line (another VELKOR?): end it first" : remedy(e));
     }
+    int exclusive = 0;
+    found.exclusive = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         const int e = errno;
         return refuse("take", e, remedy(e));
@@ -40,6 +44,7 @@ int take_serial_line(const std::string& name, const std::string& path, speed_t s
     termios line{};
     bool ok = ::tcgetattr(fd, &line) == 0;
     if (ok) {
+        found.settings = line;
         ::cfmakeraw(&line);
         line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
         line.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
@@ -54,6 +59,15 @@ int take_serial_line(const std::string& name, const std::string& path, speed_t s
         return refuse("set up", e, remedy(e));
     }
     return fd;
+}
+
+void give_back_serial_line(const std::string& name, int fd, const LineAsFound& found) {
+    // What is on its way out (an emergency stop) goes at the speed it was written at first.
+    if (::tcsetattr(fd, TCSADRAIN, &found.settings) != 0)
+        std::fprintf(stderr, "velkor: %s: cannot give the line its settings back: %s\n", name.c_str(),
+                     std::strerror(errno));
+    if (!found.exclusive) ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
 }
 
 }  // namespace pc
