@@ -17,7 +17,6 @@
 #include "check/layout_check.h"
 #include "exhibition.h"
 #include "platform/core/backend.h"
-#include "platform/devices/sim_device.h"
 #include "platform/ending/end_guard.h"
 #include "platform/ending/signals.h"
 #include "platform/headless/headless_backend.h"
@@ -169,10 +168,9 @@ int main(int argc, char** argv) {
     // The monitor watches the port and, with the simulated layout, the train; it outlives the machine.
     std::unique_ptr<pc::Monitor> monitor;
     if (options.monitor) {
-        const pc::SimDevice* sim = config.device->simulated();
-        monitor = std::make_unique<pc::Monitor>(
-            sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
-            sim && sim->takes_sensor() ? config.device->script_sensor() : nullptr);
+        const pc::SimulatedTrain* sim = config.device->simulated();
+        monitor = std::make_unique<pc::Monitor>(sim ? velkor::sim_layout() : pc::SimLayout{}, sim,
+                                                sim && sensor && sensor->takes_sensor() ? sensor : nullptr);
         monitor->show_device(config.device.get());
         monitor->explain(std::make_unique<velkor::Screens>());
         config.watches.push_back(monitor.get());

@@ -89,10 +89,10 @@ private:
     Point middle_{0, 0};
 };
 
-class SimDevice final : public PortDevice, public ScriptSensor {
+class SimDevice final : public PortDevice, public ScriptSensor, public SimulatedTrain {
 public:
     ScriptSensor* script_sensor() override { return this; }
-    const SimDevice* simulated() const override { return this; }
+    const SimulatedTrain* simulated() const override { return this; }
 
     enum class Sensor {
         normal,   // reports the arrival
@@ -102,22 +102,7 @@ public:
                   // sensor line); the train travels as with normal
     };
 
-    // Where the train is and where it goes, for the monitor's drawing.
-    struct View {
-        double x = 0, y = 0;      // the train's point on the track, in design units
-        int target = -1;          // the station last commanded with the run bit, -1 before any
-        bool travelling = false;  // on its way and moving
-        bool held = false;        // on its way, held by a command without the run bit
-        bool there = false;       // standing at the target station
-        bool nowhere = false;     // running to a number that names no station: it never arrives
-        bool round = false;       // ... so it runs round the layout (and is moving)
-        bool left = false;        // ... to the left
-        bool slow = false;        // the last run command's speed
-        bool at_end = false;      // ... and stands at the end of a track
-        int last_station = -1;    // the station it came to last, -1 before any
-        double seconds_left = 0;  // while travelling: the time to go
-        bool arrived = false;     // what the arrival bit reads now
-    };
+    using View = TrainView;
 
     // A moment the train came to a station's point, passing it or stopping there.
     struct Pass {
@@ -140,9 +125,9 @@ public:
     // The hand-worked sensor of sim:manual; ignored by the other layouts.
     void set_sensor(bool arrived) override { hand_ = arrived; }
     bool takes_sensor() const override { return sensor_ == Sensor::manual; }
-    bool hand_sensor() const { return hand_; }
+    bool hand_sensor() const override { return hand_; }
 
-    View view(std::uint64_t now_us) const;
+    View view(std::uint64_t now_us) const override;
     // The stations come to since the last call, up to `now_us`, in order.
     std::vector<Pass> take_passes(std::uint64_t now_us);
 

@@ -40,7 +40,7 @@ private:
 };
 
 class ScriptSensor;
-class SimDevice;
+class SimulatedTrain;
 
 // What a device that stands for more than a port's pins tells the monitor of itself (a DCC command
 // station: who it is, its link and power, the locomotive, the sensors): a heading and a few lines
@@ -129,7 +129,7 @@ public:
     // What the device is besides: the sensor the key script's "sensor" lines (and the monitor's
     // click) work, and the simulated layout whose train the monitor draws; null when it is not.
     virtual ScriptSensor* script_sensor() { return nullptr; }
-    virtual const SimDevice* simulated() const { return nullptr; }
+    virtual const SimulatedTrain* simulated() const { return nullptr; }
 };
 
 // A device that the key script drives: its arrival bit (lpt::ARRIVED) is what the script's last
@@ -140,6 +140,35 @@ public:
     virtual void set_sensor(bool arrived) = 0;
     // Whether this device's arrival bit is the one the script's sensor lines work.
     virtual bool takes_sensor() const { return true; }
+};
+
+// Where a simulated train is and where it goes, for the monitor's drawing.
+struct TrainView {
+    double x = 0, y = 0;      // the train's point on the track, in design units
+    int target = -1;          // the station last commanded with the run bit, -1 before any
+    bool travelling = false;  // on its way and moving
+    bool held = false;        // on its way, held by a command without the run bit
+    bool there = false;       // standing at the target station
+    bool nowhere = false;     // running to a number that names no station: it never arrives
+    bool round = false;       // ... so it runs round the layout (and is moving)
+    bool left = false;        // ... to the left
+    bool slow = false;        // the last run command's speed
+    bool at_end = false;      // ... and stands at the end of a track
+    int last_station = -1;    // the station it came to last, -1 before any
+    double seconds_left = 0;  // while travelling: the time to go
+    bool arrived = false;     // what the arrival bit reads now
+};
+
+// A simulated layout's train as those who watch it see it: read only, but for the moment it is
+// brought up to.
+class SimulatedTrain {
+public:
+    virtual ~SimulatedTrain() = default;
+    // The train at `now_us`.
+    virtual TrainView view(std::uint64_t now_us) const = 0;
+    // What the sensor worked by hand reads (sim:manual); what a click on the monitor's lamp turns
+    // over.
+    virtual bool hand_sensor() const = 0;
 };
 
 // Opens the device named on the command line ("sim", "sim:never", "sim:instant", "script",

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/devices/sim_device.h"
 #include "platform/lpt.h"
 #include "platform/parts/fonts_data.h"
 #include "platform/parts/port_words.h"
@@ -191,7 +190,7 @@ Monitor::Point Monitor::station_label(std::size_t i) const {
     return close ? Point{dot.x - 4 - width, dot.y - 3} : Point{dot.x + 4, dot.y - 3};
 }
 
-Monitor::Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand)
+Monitor::Monitor(SimLayout layout, const SimulatedTrain* sim, ScriptSensor* hand)
     : layout_(std::move(layout)), fit_(fit(layout_)), sim_(sim), hand_(hand) {}
 
 bool Monitor::manual() const {
@@ -316,7 +315,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     s.held_back = held_back_;
     s.hand = hand_ != nullptr && sim_ != nullptr;
     s.status = status_;
-    std::optional<SimDevice::View> view;
+    std::optional<TrainView> view;
     if (sim_) {
         // The simulated layout's arrival bit as it is, whether or not the program reads it (manual
         // control never does: a train sent round has left the station it arrived at).
@@ -331,7 +330,7 @@ std::uint64_t Monitor::refresh(std::uint64_t now_us) {
     s.keys.push_back("Pause  emergency stop, any screen");
     s.events.assign(events_.begin(), events_.end());
     if (view) {
-        const SimDevice::View& v = *view;
+        const TrainView& v = *view;
         s.layout = true;
         s.train_x = static_cast<int>(std::lround(layout_x(v.x) * 4));
         s.train_y = static_cast<int>(std::lround(layout_y(v.y) * 4));

@@ -40,8 +40,6 @@
 
 namespace pc {
 
-class SimDevice;
-
 class Monitor final : public Watch, public SidePanel {
 public:
     static constexpr int WIDTH = 280;                  // picture pixels beside the 640 x 480 picture
@@ -51,7 +49,7 @@ public:
 
     // `layout` and `sim`: the simulated layout to draw, or an empty layout and null. `hand`: the
     // sensor the "arrived" lamp works by a click, or null.
-    Monitor(SimLayout layout, const SimDevice* sim, ScriptSensor* hand);
+    Monitor(SimLayout layout, const SimulatedTrain* sim, ScriptSensor* hand);
     // A device with a state of its own to show (PortDevice::panel), drawn where the simulated
     // layout would be; it must outlive the monitor's pictures.
     void show_device(const PortDevice* device) { device_ = device; }
@@ -150,7 +148,7 @@ private:
 
     SimLayout layout_;
     Fit fit_;
-    const SimDevice* sim_;
+    const SimulatedTrain* sim_;
     ScriptSensor* hand_;
     const PortDevice* device_ = nullptr;
     std::unique_ptr<ProgramScreens> screens_;
