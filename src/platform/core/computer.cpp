@@ -58,6 +58,7 @@ Computer::Computer(MachineConfig config)
     });
     text_.clear();
     graphics_.set_unseen(config_.unseen);
+    files_.set_unseen(config_.unseen);
 }
 
 Computer::~Computer() {
@@ -284,7 +285,6 @@ FILE* Computer::fopen(const char* name, const char* mode) {
     // trace says which one was opened.
     const std::string found = host ? FileTable::host_name(host) : std::string();
     FILE* file = files_.fopen(host ? found.c_str() : nullptr, mode);
-    if (file == unseen_reread_) unseen_reread_ = nullptr;  // a new stream, where a closed one was
     emit(events::Open{name ? name : "", mode ? mode : "", file != nullptr,
                       host && found != host ? found : ""});
     return file;
@@ -299,7 +299,7 @@ void Computer::text_shown(const char* text, bool erased) {
 }
 
 long Computer::tell(FILE* file) {
-    return file == unseen_reread_ ? 0 : files_.ftell(file);
+    return files_.ftell(file);
 }
 
 int Computer::seek(FILE* file, long offset, int origin) {
@@ -307,23 +307,6 @@ int Computer::seek(FILE* file, long offset, int origin) {
     auto moved = [this](long a, long b) {
         if (!config_.watches.empty()) tell(events::StreamMoved{a, b});
     };
-    if (config_.unseen && files_.valid(file)) {
-        if (file == unseen_reread_ && origin == 1) origin = 0;  // from where it tells 0
-        if (origin == 0 && offset == 0) {
-            // Nobody sees what the reread draws: the stream stays where it stands and reads nothing.
-            if (file != unseen_reread_) unseen_at_ = files_.ftell(file);
-            unseen_reread_ = file;
-            moved(from, 0);
-            return 0;
-        }
-        if (file == unseen_reread_) {
-            unseen_reread_ = nullptr;
-            if (origin == 0 && offset == unseen_at_) {
-                moved(0, offset);  // back where it stood, which it never left
-                return 0;
-            }
-        }
-    }
     const int result = files_.fseek(file, offset, origin);
     moved(from, files_.ftell(file));
     return result;

@@ -185,7 +185,7 @@ public:
     long tell(FILE* file);
     int seek(FILE* file, long offset, int origin);
     // The file reads as ended: unseen, it was moved back to its start (see MachineConfig::unseen).
-    bool reads_nothing(const FILE* file) const { return file == unseen_reread_; }
+    bool reads_nothing(const FILE* file) const { return files_.reads_nothing(file); }
 
     // Called by every wait and file read: ends the run (throws Shutdown) after a signal or a
     // window close.
@@ -275,10 +275,6 @@ private:
     std::uint64_t keys_in_ = 0;            // the window's key codes delivered so far
     bool finished_ = false;
     bool output_lost_ = false;  // a shot or a dump could not be written whole
-    // Unseen, the stream moved back to its start: it is left where it stood (at unseen_at_), reads
-    // as ended and tells 0, until it is moved again.
-    const FILE* unseen_reread_ = nullptr;
-    long unseen_at_ = 0;
 };
 
 // The computer that the pc:: routines work on; throws NoMachine when none is installed.

@@ -1,5 +1,5 @@
 // The pc:: routines of the files, on the installed machine: the streams, their formatted reading
-// and writing, and the listing of the timetables.
+// (parts/scan.h) and writing, and the listing of the timetables.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "platform/core/computer.h"
 #include "platform/parts/format.h"
+#include "platform/parts/scan.h"
 #include "platform/pc.h"
 
 namespace pc {
@@ -28,34 +29,21 @@ FileTable& file_work() {
 // What fscanf reads through: the file table, with the world served while the reading goes on (the
 // device's duties, the window's events), and no more characters once a stop request is waiting (a
 // signal, the window closed), so that a long read holds off neither the train's duties nor the stop.
-struct Reader {
-    Computer& machine;
-    FileTable& table;
-    bool valid(const FILE* file) const { return table.valid(file); }
-    int fgetc(FILE* file) const {
-        machine.keep_up();
-        return machine.stop_pending() || machine.reads_nothing(file) ? -1 : table.fgetc(file);
+class Reader final : public ScanReader {
+public:
+    Reader(Computer& machine, FileTable& table) : machine_(machine), table_(table) {}
+    bool valid(const FILE* file) const { return table_.valid(file); }
+    int fgetc(FILE* file) override {
+        machine_.keep_up();
+        return machine_.stop_pending() || machine_.reads_nothing(file) ? -1 : table_.fgetc(file);
     }
-    void unget(FILE* file, int c, int len) const { table.unget(file, c, len); }
-    int last_len(const FILE* file) const { return table.last_len(file); }
+    void unget(FILE* file, int c, int len) override { table_.unget(file, c, len); }
+    int last_len(const FILE* file) const override { return table_.last_len(file); }
+
+private:
+    Computer& machine_;
+    FileTable& table_;
 };
-
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Skips white space; returns the first other character (taken), or -1 at the end of the input.
-int skip_space(const Reader& files, FILE* file) {
-    int c;
-    do {
-        c = files.fgetc(file);
-    } while (c >= 0 && is_space(c));
-    return c;
-}
-
-void give_back(const Reader& files, FILE* file, int c) {
-    if (c >= 0) files.unget(file, c, files.last_len(file));
-}
 
 }  // namespace
 
@@ -68,136 +56,21 @@ int fclose(FILE* file) {
 
 int fscanf(FILE* file, const char* format, ...) {
     Computer& machine = m();
-    const Reader files{machine, file_work()};
+    Reader files{machine, file_work()};
     if (!files.valid(file) || !format) return END_OF_FILE;
     va_list args;
     va_start(args, format);
     FieldRead seen;
     seen.format = format;
     seen.from = machine.tell(file);
-    int stored = 0;
-    bool converted = false;  // a conversion has completed (stored or not)
-    bool input_failed = false;
-    const char* f = format;
-    bool stopped = false;  // a field or a literal did not match: the rest of the format is not used
-    while (*f) {
-        const auto fc = static_cast<unsigned char>(*f);
-        if (is_space(fc)) {
-            while (is_space(static_cast<unsigned char>(*f))) f++;
-            give_back(files, file, skip_space(files, file));
-            continue;
-        }
-        if (fc != '%' || f[1] == '%') {
-            // A literal character must come next.
-            const int expect = fc == '%' ? '%' : fc;
-            f += fc == '%' ? 2 : 1;
-            const int c = files.fgetc(file);
-            if (c < 0) {
-                input_failed = true;
-                stopped = true;
-                break;
-            }
-            if (c != expect) {
-                give_back(files, file, c);
-                stopped = true;
-                break;
-            }
-            continue;
-        }
-        f++;
-        bool suppress = false;
-        if (*f == '*') {
-            suppress = true;
-            f++;
-        }
-        int width = 0;
-        while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
-        const char conv = *f ? *f++ : '\0';
-        if (conv == 'c') {
-            const int n = width > 0 ? width : 1;
-            char* dst = suppress ? nullptr : va_arg(args, char*);
-            int got = 0;
-            for (; got < n; got++) {
-                const int c = files.fgetc(file);
-                if (c < 0) break;
-                if (dst) dst[got] = static_cast<char>(c);
-                if (got == 0 && dst && stored == 0) seen.value = c;
-            }
-            if (got < n) {
-                input_failed = true;
-                stopped = true;
-                break;
-            }
-        } else if (conv == 'd') {
-            int c = skip_space(files, file);
-            if (c < 0) {
-                input_failed = true;
-                stopped = true;
-                break;
-            }
-            // -1: the input ended; -2: the width is used up, nothing more was read.
-            const int limit = width > 0 ? width : 1 << 30;
-            int used = 0;
-            bool negative = false;
-            if (c == '+' || c == '-') {
-                negative = c == '-';
-                used++;
-                c = used < limit ? files.fgetc(file) : -2;
-            }
-            std::uint32_t value = 0;
-            int digits = 0;
-            while (c >= '0' && c <= '9') {
-                value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xffffu;
-                digits++;
-                used++;
-                c = used < limit ? files.fgetc(file) : -2;
-            }
-            give_back(files, file, c);
-            if (digits == 0) {
-                input_failed = c == -1;
-                stopped = true;
-                break;
-            }
-            if (negative) value = (0x10000u - value) & 0xffffu;
-            // Held as a signed 16-bit value.
-            const int held = value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
-            if (!suppress) *va_arg(args, int*) = held;
-            if (!suppress && stored == 0) seen.value = held;
-        } else if (conv == 's') {
-            if (width == 0) {
-                std::fprintf(stderr, "velkor: pc::fscanf needs a width for %%s (as in %%19s)\n");
-                stopped = true;
-                break;
-            }
-            char* dst = suppress ? nullptr : va_arg(args, char*);
-            int c = skip_space(files, file);
-            if (c < 0) {
-                input_failed = true;
-                stopped = true;
-                break;
-            }
-            int n = 0;
-            while (c >= 0 && !is_space(c) && n < width) {
-                if (dst) dst[n] = static_cast<char>(c);
-                n++;
-                c = n < width ? files.fgetc(file) : -2;
-            }
-            if (c != -2) give_back(files, file, c);
-            if (dst) dst[n] = '\0';
-        } else {
-            std::fprintf(stderr, "velkor: pc::fscanf does not take %%%c\n", conv ? conv : '?');
-            stopped = true;
-            break;
-        }
-        converted = true;
-        if (!suppress) stored++;
-    }
+    const Scanned scanned = scan(files, file, format, args);
     va_end(args);
     // A stop request cut the reading short: the run ends here, before anything else is read.
     machine.check_stop();
-    seen.whole = !stopped;
+    seen.whole = scanned.whole;
+    seen.value = scanned.value;
     seen.to = machine.tell(file);
-    seen.result = input_failed && !converted ? END_OF_FILE : stored;
+    seen.result = scanned.result;
     machine.field_read(seen);
     return seen.result;
 }

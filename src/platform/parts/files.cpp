@@ -372,6 +372,7 @@ FILE* FileTable::fopen(const char* name, const char* mode) {
     slot->can_read = m.read;
     slot->can_write = m.write;
     slot->name = name;
+    if (slot == unseen_reread_) unseen_reread_ = nullptr;  // a new stream, where a closed one was
     return slot;
 }
 
@@ -654,7 +655,7 @@ bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
     if (file->failed) return false;
     if (file->pushed >= 0 || file->last_op == 1) {
         // Back to the byte the reader stands at before writing.
-        const long at = ftell(file);
+        const long at = position(file);
         file->pushed = -1;
         file->pushed_len = 0;
         std::fseek(file->host, at, SEEK_SET);
@@ -674,6 +675,27 @@ bool FileTable::fwrite_text(FILE* file, const char* bytes, std::size_t n) {
 }
 
 long FileTable::ftell(FILE* file) {
+    return file == unseen_reread_ ? 0 : position(file);
+}
+
+int FileTable::fseek(FILE* file, long offset, int origin) {
+    if (unseen_ && valid(file)) {
+        if (file == unseen_reread_ && origin == 1) origin = 0;  // from where it tells 0
+        if (origin == 0 && offset == 0) {
+            // Nobody sees what the reread draws: the stream stays where it stands and reads nothing.
+            if (file != unseen_reread_) unseen_at_ = position(file);
+            unseen_reread_ = file;
+            return 0;
+        }
+        if (file == unseen_reread_) {
+            unseen_reread_ = nullptr;
+            if (origin == 0 && offset == unseen_at_) return 0;  // back where it stood, which it never left
+        }
+    }
+    return move(file, offset, origin);
+}
+
+long FileTable::position(FILE* file) {
     if (!valid(file)) return -1;
     // Asking the host costs a system call; the reads move the offset on by what they take.
     if (file->at >= 0) return file->at;
@@ -683,7 +705,7 @@ long FileTable::ftell(FILE* file) {
     return file->at;
 }
 
-int FileTable::fseek(FILE* file, long offset, int origin) {
+int FileTable::move(FILE* file, long offset, int origin) {
     if (!valid(file)) return -1;
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     if (whence == SEEK_CUR && file->pushed >= 0) offset -= file->pushed_len;

@@ -107,6 +107,13 @@ public:
     int fseek(FILE* file, long offset, int origin);
     // True for an open slot of this table.
     bool valid(const FILE* file) const;
+
+    // A table whose reading nobody sees (the dry run's): a stream moved back to its start is left
+    // where it stands, tells 0 and reads as ended (reads_nothing), as if the reread were over at
+    // once; moved back to where it stood, it carries on from there.
+    void set_unseen(bool unseen) { unseen_ = unseen; }
+    // The stream reads as ended: unseen, it was moved back to its start.
+    bool reads_nothing(const FILE* file) const { return file == unseen_reread_; }
     // Closes every open file, as the end of a run does: a file being written anew is left
     // unfinished (see the top of this file) and said so.
     void close_all();
@@ -123,6 +130,9 @@ public:
     static std::string host_name(const std::string& name);
 
 private:
+    // Where the stream stands and moving it, on the host's stream.
+    long position(FILE* file);
+    int move(FILE* file, long offset, int origin);
     void failed(FILE& file);
     // A file written anew that will not take its place: what was written stays beside it, or
     // nothing at all when nothing was. Returns where it stays ("" for nowhere).
@@ -143,6 +153,10 @@ private:
     std::function<void(const std::string&)> tell_;
     std::function<void(const std::string&, const std::string&)> tell_unfinished_;
     bool lost_ = false;
+    bool unseen_ = false;
+    // Unseen, the stream moved back to its start: it is left where it stood (at unseen_at_).
+    const FILE* unseen_reread_ = nullptr;
+    long unseen_at_ = 0;
 };
 
 }  // namespace pc
