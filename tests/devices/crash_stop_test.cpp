@@ -65,7 +65,7 @@ TEST_P(Crash, SendsTheAllStopThroughTheDeviceAndStillDiesOfTheSignal) {
     ASSERT_EQ(kill(pid, sig), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    line.stop_serving();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     std::vector<std::uint8_t> stops = line.commands();
     while (stops.size() > 2 && stops[1] == 0x45) stops.erase(stops.begin() + 1);  // its repeats

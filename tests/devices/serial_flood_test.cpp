@@ -78,6 +78,7 @@ TEST(SerialFlood, TheRepeatsGoOnAndASignalEndsTheRunAtOnce) {
     // 'x' drives the train fast to the right once manual control is up.
     const int status = s.run(leave_title() + menu_key("r") + "wait 6000\nkey x\nwait 600000\n",
                              {"--port=serial:" + bridge.path(), "--realtime"});
+    bridge.stop_serving();
     ASSERT_EQ(followed, "");
     EXPECT_EQ(status, 128 + SIGTERM) << s.stderr_text();
     // The device repeats a running command every 50 ms: about 20 in the second.

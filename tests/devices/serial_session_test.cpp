@@ -72,6 +72,7 @@ TEST(SerialSession, TheBridgeGetsExactlyTheBytesOfTheTraceAndItsArrivalsEndTheWa
         "wait 3000\n"
         "key Esc\nwait 1000\nkey a\nwait 3000\nkey Space\n";
     EXPECT_EQ(s.run(script, {"--port=serial:" + bridge.path()}), 0) << s.stderr_text();
+    bridge.stop_serving();
 
     const std::vector<int> written = s.data_writes();
     std::vector<int> low_bytes;
@@ -124,7 +125,7 @@ TEST_P(SilentBridge, IsSentTheAllStopAndReportedOnceWithinThePatience) {
     Session s;
     s.file("plan.dat", "p,r,0,5\ns,s,10,5\nl,p,0,2\nk,");
     s.run(c.script, {"--port=serial:" + bridge.path()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bridge.stop_serving();
     EXPECT_EQ(without_repeats(bridge.commands()), c.bridge_receives);
     const std::string err = s.stderr_text();
     EXPECT_NE(err.find("'serial:" + bridge.path() + "' failed: the bridge did not answer"), std::string::npos)
@@ -169,6 +170,7 @@ TEST(SerialSession, AfterTheBridgeFailedThePauseGivesBackTheCommandInForceAndThe
                                wait_ms(8000) + "shot failed.png\nkey p\n" + wait_ms(1000) +
                                "key Space\nwait 40000\nkey Space\nwait 3000\n" + quit_from_menu();
     EXPECT_EQ(s.run(script, {"--port=serial:" + bridge.path()}), 0) << s.stderr_text();
+    bridge.stop_serving();
     EXPECT_NE(s.stderr_text().find("failed: the bridge did not answer"), std::string::npos)
         << s.stderr_text();
     // The data register as the program wrote and read it: the pause read back the stand at 5 and

@@ -162,6 +162,15 @@ public:
             while (!stop_) take(20, true);
         });
     }
+    // The serving ends, once the program has ended: what it left on the line is taken in first (and
+    // answered, as ever), so that commands() holds all it sent, however late the serving's thread
+    // would have come to it.
+    void stop_serving() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        while (take(0, true)) {
+        }
+    }
     // From now on, until told otherwise, it also sends reports as fast as the line takes them (a
     // babbling board), on a thread of its own that refills the line the moment the program takes
     // from it, never waiting to be woken: the program never finds the line empty unless it reads
@@ -212,9 +221,10 @@ public:
     }
 
 private:
-    void take(int wait_ms, bool serving = false) {
+    // Takes in what has come within `wait_ms`; false when nothing had.
+    bool take(int wait_ms, bool serving = false) {
         pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1 || !(p.revents & POLLIN)) return;
+        if (poll(&p, 1, wait_ms) != 1 || !(p.revents & POLLIN)) return false;
         std::uint8_t bytes[256];
         const ssize_t n = ::read(master_, bytes, sizeof bytes);
         for (ssize_t k = 0; k < n; ++k) {
@@ -235,6 +245,7 @@ private:
             }
             partial_.clear();
         }
+        return n > 0;
     }
 
     // Writes all of `bytes`, the line held (line_). While the flood runs the line does not block: a
