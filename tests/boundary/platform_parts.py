@@ -4,13 +4,17 @@ each built on the parts it names. Checks, from the archives' symbols (nm):
 
 - the arrows: every symbol a part needs that another part defines is defined by a part it builds on
   (directly or through them), so no arrow points back up;
+- the Computer: the parts that stand below it (the PC's parts, the process's end, the devices, the
+  picture) do not build on velkor_core and need no symbol it defines, and neither do the test
+  programs of the parts alone;
 - the window: no part but velkor_sdl needs anything of SDL2, and no test program but the window's
   own parts' tests loads it (readelf's NEEDED entries).
 
-A probe shows that the arrows are checked: the real archives with velkor_core said to build on
-nothing must be found needing velkor_host.
+Probes show that the checks can fail: the real archives with velkor_core said to build on nothing
+must be found needing velkor_host, and velkor_machine, which does build on the Computer, must be
+found reaching it.
 
-    platform_parts.py NM READELF PARTS-FILE TESTS-DIR [WINDOW-PART-TEST...]
+    platform_parts.py NM READELF PARTS-FILE TESTS-DIR [--window TEST...] [--parts-alone TEST...]
 """
 import os
 import subprocess
@@ -73,9 +77,30 @@ def back_arrows(parts, table):
     return found
 
 
+# The parts that stand below the Computer and must know nothing of it.
+COMPUTER = "velkor_core"
+BELOW_THE_COMPUTER = ["velkor_parts", "velkor_ending", "velkor_devices", "velkor_picture"]
+
+
+def reaching(needed, table):
+    """The symbols of `needed` that the Computer's archive defines."""
+    return sorted(needed & table[COMPUTER][0])
+
+
+def test_lists(args):
+    """The test programs named after --window and after --parts-alone."""
+    lists, current = {"--window": [], "--parts-alone": []}, None
+    for arg in args:
+        if arg in lists:
+            current = arg
+        elif current:
+            lists[current].append(arg)
+    return set(lists["--window"]), lists["--parts-alone"]
+
+
 def main():
     nm, readelf, parts_file, tests_dir = sys.argv[1:5]
-    window_tests = set(sys.argv[5:])
+    window_tests, part_tests = test_lists(sys.argv[5:])
     parts = read_parts(parts_file)
     table = {name: symbols(nm, archive) for name, (archive, _) in parts.items()}
     failed = False
@@ -98,6 +123,43 @@ def main():
     else:
         failed = True
         print("FAIL: the probe, velkor_core said to build on nothing, was not found needing velkor_host")
+
+    below = []
+    for name in BELOW_THE_COMPUTER:
+        if name not in parts:
+            below.append(f"{name} is not among the platform's parts")
+        elif COMPUTER in closure(parts, name):
+            below.append(f"{name} is said to build on {COMPUTER}, the Computer it stands below")
+        elif reaching(table[name][1], table):
+            below.append(f"{name} needs of the Computer " + ", ".join(demangle(reaching(table[name][1], table))))
+    if below:
+        failed = True
+        print("FAIL: parts below the Computer that reach it:")
+        for line in below:
+            print("  " + line)
+    else:
+        print("ok: " + ", ".join(BELOW_THE_COMPUTER) + " build on nothing of the Computer and need nothing of it")
+    if reaching(table["velkor_machine"][1], table):
+        print("ok: the probe, velkor_machine, is found reaching the Computer")
+    else:
+        failed = True
+        print("FAIL: the probe, velkor_machine, was not found reaching the Computer")
+
+    holding = []
+    for test in part_tests:
+        reached = reaching(symbols(nm, os.path.join(tests_dir, test))[0], table)
+        if reached:
+            holding.append(f"{test} holds " + ", ".join(demangle(reached[:5])))
+    if not part_tests:
+        failed = True
+        print("FAIL: no test program is of the parts alone: the build's rule for them found none")
+    elif holding:
+        failed = True
+        print("FAIL: tests of the parts alone that hold the Computer:")
+        for line in holding:
+            print("  " + line)
+    else:
+        print("ok: the tests of the parts alone hold nothing of the Computer: " + " ".join(part_tests))
 
     sdl = sorted(n for n, (_, needed) in table.items() if n != "velkor_sdl" and any(s.startswith("SDL_") for s in needed))
     if sdl:
