@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,40 @@ int device_x(double x) {
 }
 int device_y(double y) {
     return static_cast<int>(y / 480.0 * 479 + 10);
+}
+
+// Where the monitor's drawing puts a layout file: its segments' top-left corner at (24, 310) beside
+// the 640 pixels of the screen, at 0.58 pixels a unit or less for a layout too large for its room.
+struct Drawing {
+    double left = 639, top = 479, scale = 0.58;
+};
+Drawing monitor_drawing(const std::string& file) {
+    Drawing d;
+    double right = 0, bottom = 0;
+    std::istringstream lines(file);
+    for (std::string word; lines >> word;) {
+        if (word != "segment") continue;
+        int x1, y1, x2, y2;
+        lines >> x1 >> y1 >> x2 >> y2;
+        d.left = std::min({d.left, 1.0 * x1, 1.0 * x2}), d.top = std::min({d.top, 1.0 * y1, 1.0 * y2});
+        right = std::max({right, 1.0 * x1, 1.0 * x2}), bottom = std::max({bottom, 1.0 * y1, 1.0 * y2});
+    }
+    if (right > d.left) d.scale = std::min(d.scale, 240 / (right - d.left));
+    if (bottom > d.top) d.scale = std::min(d.scale, 136 / (bottom - d.top));
+    return d;
+}
+
+// Where the train's disc stands in the monitor's drawing of a window-shot, in the layout's design
+// units; nothing when the drawing shows no train.
+std::optional<std::pair<double, double>> train_in_monitor(const Image& shot, const std::string& file) {
+    double sum_x = 0, sum_y = 0;
+    int n = 0;
+    for (int py = 305; py < 460; py++)
+        for (int px = 640; px < shot.width; px++)
+            if (shot.at(px, py) == 0xffff55u) sum_x += px + 0.5, sum_y += py + 0.5, n++;
+    if (n == 0) return std::nullopt;
+    const Drawing d = monitor_drawing(file);
+    return std::pair{d.left + (sum_x / n - 640 - 24) / d.scale, d.top + (sum_y / n - 310) / d.scale};
 }
 
 // The screens of every mode: the automatic run (with the monitor beside it), manual control, the
@@ -303,7 +338,7 @@ TEST(LayoutSession, ABarClosesALineAndALineOthersMeetIsTrackWithOrWithoutAStatio
         {"a bar across each end of a line",
          "segment 100 100 300 100\nsegment 300 94 300 106\nsegment 100 94 100 106\nstation 0 120 100\n"
          "station 1 280 100\n",
-         "3 segments; 2 stations: 0 1", 160, std::pair{100.0, 100.0}},
+         "3 segments; 2 stations: 0 1", 160, std::pair{300.0, 100.0}},
         {"a line with no station, two branches meeting it",
          "segment 100 100 300 100\nsegment 150 100 150 200\nsegment 250 100 250 200\n"
          "station 0 150 180\nstation 1 250 180\n",
@@ -360,24 +395,140 @@ TEST(LayoutSession, ABarClosesALineAndALineOthersMeetIsTrackWithOrWithoutAStatio
                         {"--port=sim", "--monitor", "--layout=plan.layout"}),
                   3)
             << s.stderr_text();
-        const Image manual = s.shot("manual.png");
-        // The train's disc in the monitor's drawing, whose corner is the layout's top-left one.
-        double left = 639, top = 479;
-        std::istringstream lines(shape.file);
-        for (std::string word; lines >> word;) {
-            if (word != "segment") continue;
-            int x1, y1, x2, y2;
-            lines >> x1 >> y1 >> x2 >> y2;
-            left = std::min({left, 1.0 * x1, 1.0 * x2}), top = std::min({top, 1.0 * y1, 1.0 * y2});
+        // The train's disc in the monitor's drawing.
+        const auto train = train_in_monitor(s.shot("manual.png"), shape.file);
+        ASSERT_TRUE(train) << "the train in the monitor's drawing";
+        EXPECT_NEAR(train->first, shape.end_of_track->first, 1 / 0.58);
+        EXPECT_NEAR(train->second, shape.end_of_track->second, 1 / 0.58);
+    }
+}
+
+// Manual control's way round, as the train is sent on a layout of the person's own: on one with a
+// way round, to the right is the way round in which the bottom line runs to the right; on one with
+// none, rightwards on the screen, and upwards on a line that runs straight up and down; on a spur
+// that points at the middle of the layout, the screen's way too, and off it round the loop the
+// commanded way.
+struct Run {
+    std::vector<std::pair<int, double>> passes;          // each station come to, at its distance
+    std::optional<std::pair<double, double>> stands_at;  // where the track ends, when it does
+};
+struct Ways {
+    const char* what;
+    std::string file;
+    double trip_units;  // the automatic run's way from station 0 to station 1
+    Run right, left;    // from station 0, sent with 'x' and with 'z'
+};
+
+TEST(LayoutSession, ManualControlsRightAndLeftFollowTheLayoutsOwnSense) {
+    const double corner = 35 * std::sqrt(2.0);  // the oval's corners
+    const Ways layouts[] = {
+        {"a lone horizontal line",
+         "segment 100 100 400 100\nstation 0 150 100\nstation 1 350 100\n",
+         200,
+         {{{1, 200}}, std::pair{400.0, 100.0}},
+         {{}, std::pair{100.0, 100.0}}},
+        {"the same line written from its right end",
+         "segment 400 100 100 100\nstation 0 150 100\nstation 1 350 100\n",
+         200,
+         {{{1, 200}}, std::pair{400.0, 100.0}},
+         {{}, std::pair{100.0, 100.0}}},
+        {"a line with a branch, the train on the line",
+         "segment 100 100 400 100\nsegment 250 100 250 200\nstation 0 150 100\nstation 1 350 100\n"
+         "station 2 250 180\n",
+         200,
+         {{{1, 200}}, std::pair{400.0, 100.0}},
+         {{}, std::pair{100.0, 100.0}}},
+        {"a line with a branch, the train on the branch",
+         "segment 100 100 400 100\nsegment 250 100 250 200\nstation 0 250 180\nstation 1 350 100\n",
+         80 + 100,
+         {{{1, 80 + 100}}, std::pair{400.0, 100.0}},
+         {{}, std::pair{250.0, 200.0}}},
+        {"a vertical line",
+         "segment 200 50 200 250\nstation 0 200 150\nstation 1 200 80\n",
+         70,
+         {{{1, 70}}, std::pair{200.0, 50.0}},
+         {{}, std::pair{200.0, 250.0}}},
+        {"a loop with a spur that points at its middle",
+         "segment 100 50 300 50\nsegment 300 50 300 250\nsegment 300 250 100 250\nsegment 100 250 100 50\n"
+         "segment 300 150 400 150\nstation 0 350 150\nstation 1 200 250\n",
+         50 + 100 + 100,
+         {{}, std::pair{400.0, 150.0}},
+         {{{1, 50 + 100 + 100}}, std::nullopt}},
+        {"the oval",
+         source("examples/layouts/oval.layout"),
+         65 + corner + 175,
+         {{{1, 65 + corner + 175}, {3, 65 + corner + 300 + corner + 65}}, std::nullopt},
+         {{{6, 65 + corner + 25}, {4, 65 + corner + 255}, {3, 65 + corner + 300 + corner + 65}},
+          std::nullopt}},
+    };
+    for (const Ways& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        Session s;
+        s.file("plan.layout", layout.file);
+        s.file("plan.dat", "p,r,0,1\r\ns,s,10,1\r\nk,");
+
+        // The automatic run takes its shortest way, whichever way that is.
+        ASSERT_EQ(
+            s.run("wait 1500\nkey Space\nwait 3000\nkey g\nwait 500\ntype plan\nkey Enter\nwait 14000\n",
+                  {"--port=sim", "--layout=plan.layout"}),
+            3)
+            << s.stderr_text();
+        long sent_ms = -1, arrived_ms = -1;
+        for (const auto& line : s.trace()) {
+            if (line.event == "outport" && line.args.size() == 2 &&
+                std::stoi(line.args[1], nullptr, 16) == 0x41)
+                sent_ms = line.time_ms;
+            if (line.text.find("train at 1") != std::string::npos && arrived_ms < 0)
+                arrived_ms = line.time_ms;
         }
-        double sum_x = 0, sum_y = 0;
-        int n = 0;
-        for (int py = 305; py < 460; py++)
-            for (int px = 640; px < manual.width; px++)
-                if (manual.at(px, py) == 0xffff55u) sum_x += px + 0.5, sum_y += py + 0.5, n++;
-        ASSERT_GT(n, 0) << "the train in the monitor's drawing";
-        EXPECT_NEAR(sum_x / n, 640 + 24 + (shape.end_of_track->first - left) * 0.58, 1.0);
-        EXPECT_NEAR(sum_y / n, 310 + (shape.end_of_track->second - top) * 0.58, 1.0);
+        ASSERT_GE(sent_ms, 0);
+        ASSERT_GE(arrived_ms, 0) << "the train never came to station 1";
+        EXPECT_NEAR(static_cast<double>(arrived_ms - sent_ms), layout.trip_units / 50 * 1000, 1.0);
+
+        for (const auto& [key, command, run] :
+             {std::tuple{"x", 0x4f, layout.right}, std::tuple{"z", 0x6f, layout.left}}) {
+            SCOPED_TRACE(key);
+            // Sent fast from station 0 for 12 s, then stopped with SPACE; 4 s later it stands where
+            // the stop found it.
+            ASSERT_EQ(
+                s.run(std::string("wait 1500\nkey Space\nwait 3000\nkey r\nwait 8000\nkey ") + key +
+                          "\nwait 12000\nwindow-shot going.png\nkey Space\nwait 4000\nwindow-shot held.png\n",
+                      {"--port=sim", "--monitor", "--layout=plan.layout"}),
+                3)
+                << s.stderr_text();
+            long go_ms = -1, stop_ms = -1;
+            std::vector<std::pair<int, double>> passes;  // each station, at its distance from the start
+            bool after_stop = false;
+            for (const auto& line : s.trace()) {
+                if (line.event == "outport" && line.args.size() == 2) {
+                    const int byte = std::stoi(line.args[1], nullptr, 16);
+                    if (byte == command && go_ms < 0) go_ms = line.time_ms;
+                    if (go_ms >= 0 && !(byte & 0x40) && stop_ms < 0) stop_ms = line.time_ms;
+                }
+                const auto at = line.text.find("train at ");
+                if (at == std::string::npos || go_ms < 0) continue;
+                after_stop = after_stop || stop_ms >= 0;
+                EXPECT_FALSE(after_stop) << "a station passed after the stop: " << line.text;
+                passes.emplace_back(std::stoi(line.text.substr(at + 9)),
+                                    static_cast<double>(line.time_ms - go_ms) * 50 / 1000);
+            }
+            ASSERT_GE(go_ms, 0);
+            ASSERT_GE(stop_ms, 0);
+            EXPECT_EQ(passes.size(), run.passes.size());
+            for (std::size_t i = 0; i < std::min(passes.size(), run.passes.size()); i++) {
+                EXPECT_EQ(passes[i].first, run.passes[i].first) << "pass " << i;
+                EXPECT_NEAR(passes[i].second, run.passes[i].second, 0.1) << "pass " << i;
+            }
+            const auto going = train_in_monitor(s.shot("going.png"), layout.file);
+            const auto held = train_in_monitor(s.shot("held.png"), layout.file);
+            ASSERT_TRUE(going && held) << "the train in the monitor's drawing";
+            if (run.stands_at) {
+                EXPECT_NEAR(going->first, run.stands_at->first, 2);
+                EXPECT_NEAR(going->second, run.stands_at->second, 2);
+            }
+            EXPECT_NEAR(held->first, going->first, 2);
+            EXPECT_NEAR(held->second, going->second, 2);
+        }
     }
 }
 

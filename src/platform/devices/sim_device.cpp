@@ -12,6 +12,10 @@ namespace {
 
 // Points closer than this (in design units) are one point of the track.
 constexpr double NEAR = 1e-3;
+// Measures of a heading or of a turn (cosines) closer than this are the same, whatever the last bits
+// of their numbers say: a piece that points at the middle goes neither way round, and the two arms
+// of a T turn alike.
+constexpr double ALIKE = 1e-9;
 
 using Point = TrackGraph::Point;
 using Segment = SimLayout::Segment;
@@ -187,6 +191,7 @@ TrackGraph::TrackGraph(const SimLayout& layout) {
     for (int a = 0; a < nodes(); ++a)
         for (int b : neighbours(a))
             round_[index(a, b)] = !gone[static_cast<std::size_t>(a)] && !gone[static_cast<std::size_t>(b)];
+    has_round_ = std::find(round_.begin(), round_.end(), true) != round_.end();
 
     if (!points_.empty()) {
         double left = points_[0].x, right = left, top = points_[0].y, bottom = top;
@@ -231,9 +236,32 @@ int TrackGraph::node_station(int node) const {
     return -1;
 }
 
-int TrackGraph::onward(int from, int at) const {
+TrackGraph::Heading TrackGraph::heading(Point at, Point to, bool left) const {
+    const double tx = to.x - at.x, ty = to.y - at.y, t = std::hypot(tx, ty);
+    if (t == 0) return {};
+    const double way = left ? -1 : 1;
+    Heading h;
+    h.across = way * tx / t;
+    h.up = way * -ty / t;
+    if (has_round_) {
+        const double rx = at.x - middle_.x, ry = at.y - middle_.y, r = std::hypot(rx, ry);
+        // Seen on the screen (y downwards), to the right goes round against the clock. At the
+        // middle itself the way round gives no sense.
+        if (r >= NEAR) h.round = way * -(rx * ty - ry * tx) / (r * t);
+    }
+    return h;
+}
+
+bool TrackGraph::Heading::better_than(const Heading& other) const {
+    if (std::abs(round - other.round) > ALIKE) return round > other.round;
+    if (std::abs(across - other.across) > ALIKE) return across > other.across;
+    return up > other.up + ALIKE;
+}
+
+int TrackGraph::onward(int from, int at, bool left) const {
     const Point p = point(from), q = point(at);
     const double in = span(p, q);
+    const bool on_way_round = round(from, at);
     int best = -1;
     bool best_round = false;
     double best_turn = 0;
@@ -245,7 +273,14 @@ int TrackGraph::onward(int from, int at) const {
         const double straight =
             in > 0 && out > 0 ? ((q.x - p.x) * (r.x - q.x) + (q.y - p.y) * (r.y - q.y)) / (in * out) : -1;
         const bool on_round = round(at, c);
-        if (best < 0 || (on_round && !best_round) || (on_round == best_round && straight > best_turn)) {
+        // Of two that turn alike, a train coming off a branch takes the one heading its way; on a
+        // way round it keeps the one found first.
+        const bool straighter = on_way_round
+                                    ? straight > best_turn
+                                    : straight > best_turn + ALIKE ||
+                                          (straight >= best_turn - ALIKE &&
+                                           heading(q, r, left).better_than(heading(q, point(best), left)));
+        if (best < 0 || (on_round && !best_round) || (on_round == best_round && straighter)) {
             best = c;
             best_round = on_round;
             best_turn = straight;
@@ -321,7 +356,7 @@ void SimDevice::catch_up(std::uint64_t now_us) const {
         const int node = place_.b;
         const auto at = since_us_ + static_cast<std::uint64_t>(std::ceil(walked / speed_ * 1e6));
         passed(std::min(at, now_us), node);
-        const int next = graph_.onward(place_.a, node);
+        const int next = graph_.onward(place_.a, node, left_);
         if (next < 0) {
             place_.along = length;  // against the buffer stop
             at_end_ = true;
@@ -396,16 +431,8 @@ void SimDevice::start_round(bool left) {
         place_ = {place_.b, place_.a, length - place_.along};
         at_end_ = false;
     } else {
-        // How well heading from `at` towards `to` goes round the middle the chosen way: 1 when
-        // it goes straight round, -1 straight the other way round.
-        const TrackGraph::Point middle = graph_.middle();
-        auto round_the_way = [&](TrackGraph::Point at, TrackGraph::Point to) {
-            const double rx = at.x - middle.x, ry = at.y - middle.y, tx = to.x - at.x, ty = to.y - at.y;
-            const double r = std::hypot(rx, ry), t = std::hypot(tx, ty);
-            if (t == 0) return 0.0;
-            // Seen on the screen (y downwards), to the right goes round against the clock.
-            const double cross = r == 0 ? tx / t : (rx * ty - ry * tx) / (r * t);
-            return left ? cross : -cross;
+        const auto heading = [&](TrackGraph::Point at, TrackGraph::Point to) {
+            return graph_.heading(at, to, left);
         };
         int node = -1;
         if (length == 0 || place_.along <= NEAR)
@@ -415,14 +442,15 @@ void SimDevice::start_round(bool left) {
         if (node >= 0) {
             int best = -1;
             bool best_round = false;
-            double best_score = 0;
+            TrackGraph::Heading best_heading;
             for (int c : graph_.neighbours(node)) {
-                const double score = round_the_way(graph_.point(node), graph_.point(c));
+                const TrackGraph::Heading h = heading(graph_.point(node), graph_.point(c));
                 const bool on_round = graph_.round(node, c);
-                if (best < 0 || (on_round && !best_round) || (on_round == best_round && score > best_score)) {
+                if (best < 0 || (on_round && !best_round) ||
+                    (on_round == best_round && h.better_than(best_heading))) {
                     best = c;
                     best_round = on_round;
-                    best_score = score;
+                    best_heading = h;
                 }
             }
             place_ = best < 0 ? Place{node, node, 0} : Place{node, best, 0};
@@ -431,7 +459,8 @@ void SimDevice::start_round(bool left) {
             const TrackGraph::Point a = graph_.point(place_.a), b = graph_.point(place_.b);
             const double t = place_.along / length;
             const TrackGraph::Point here{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-            if (round_the_way(here, b) < 0) place_ = {place_.b, place_.a, length - place_.along};
+            if (heading(here, a).better_than(heading(here, b)))
+                place_ = {place_.b, place_.a, length - place_.along};
             at_end_ = false;
         }
     }

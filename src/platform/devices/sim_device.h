@@ -15,10 +15,19 @@
 // Station 15 names no station (manual control sends it with every command), nor does a number a
 // layout given by the person lacks: the train runs round
 // the layout in the commanded direction, passing stations, until a command without the run bit
-// stops it, and never arrives. To the right is the way round the layout's middle in which the
-// bottom line runs to the right (so the top line runs to the left); at a junction the train takes
-// the piece of track that turns least, keeping off the branches that end at a buffer stop. Stopped
-// and started again the same way, it goes on as it went; the other way, it turns back.
+// stops it, and never arrives. Which way it sets off:
+// - on a track with a way round (a loop, with branches or without), to the right is the way round
+//   the layout's middle in which the bottom line runs to the right (so the top line runs to the
+//   left), on the branches too;
+// - on a track with none (a line alone, a line with branches), to the right is rightwards on the
+//   screen (the piece that runs most to the right), and upwards on a line that runs straight up
+//   and down;
+// - where the way round gives no sense (at the middle, or on a piece that points at it), the
+//   screen's sense decides too. To the left is always the other way.
+// At a junction the train takes the piece of track that turns least, keeping off the branches that
+// end at a buffer stop; coming off a branch to two pieces that turn alike (a T), it takes the one
+// that goes its way by the same rule. Stopped and started again the same way, it goes on as it
+// went; the other way, it turns back.
 //
 // A new station commanded while the train is on its way: the train is taken to be at the point it
 // has reached, and the new trip is measured from there along the track (it may turn back on the
@@ -63,9 +72,8 @@ public:
     const std::vector<int>& neighbours(int a) const { return neighbours_[static_cast<std::size_t>(a)]; }
     // The piece of track a-b lies on a way round, not on a branch that ends at a buffer stop.
     bool round(int a, int b) const { return round_[index(a, b)]; }
-    // Where a train that came from `from` to `at` runs on: the piece of track that turns least,
-    // one on a way round while there is one; -1 at the end of a track.
-    int onward(int from, int at) const;
+    // The track has a way round somewhere: it is not a line alone, nor a line with branches.
+    bool has_round() const { return has_round_; }
 
     struct Point {
         double x, y;
@@ -73,6 +81,22 @@ public:
     Point point(int node) const { return points_[static_cast<std::size_t>(node)]; }
     // The middle of the track's extent, which a train running round goes round.
     Point middle() const { return middle_; }
+
+    // How well heading from one point of the track towards another goes to the right (or to the
+    // left): three measures, each 1 straight that way and -1 straight the other way, the first
+    // that tells two headings apart deciding.
+    struct Heading {
+        double round = 0;   // round the middle; 0 on a track with no way round, or at the middle
+        double across = 0;  // rightwards on the screen (to the left: leftwards)
+        double up = 0;      // upwards on the screen (to the left: downwards)
+        bool better_than(const Heading& other) const;
+    };
+    Heading heading(Point at, Point to, bool left) const;
+
+    // Where a train running to the right (or left) that came from `from` to `at` runs on: the piece
+    // of track that turns least, one on a way round while there is one; of two that turn alike,
+    // coming off a branch, the one heading better that way; -1 at the end of a track.
+    int onward(int from, int at, bool left) const;
 
 private:
     std::size_t index(int a, int b) const {
@@ -86,6 +110,7 @@ private:
     std::vector<int> station_node_;
     std::vector<std::vector<int>> neighbours_;
     std::vector<bool> round_;
+    bool has_round_ = false;
     Point middle_{0, 0};
 };
 
