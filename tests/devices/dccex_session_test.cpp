@@ -325,6 +325,79 @@ INSTANTIATE_TEST_SUITE_P(MainTrack, DccexPowerReport,
                              return name;
                          });
 
+// The line closes mid-run (the cable pulled); the person ends the run and starts it again. When
+// the line has come back under its name (a udev link like /dev/serial/by-id/..., here a link to a
+// pty), that act opens it again and meets the station as the start does: who it is, its sensors,
+// the locomotive stopped and confirmed, then the power and the run. When it has not, the port
+// stays latched, saying why, and nothing drives the locomotive.
+struct ComeBackCase {
+    const char* name;
+    bool comes_back;
+};
+
+void PrintTo(const ComeBackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexLineBack : public testing::TestWithParam<ComeBackCase> {};
+
+TEST_P(DccexLineBack, IsOpenedAgainAtThePersonsAct) {
+    const ComeBackCase& c = GetParam();
+    DccexStation first;
+    DccexStation second;
+    ASSERT_TRUE(first.ready() && second.ready());
+    first.fault(Fault::hang_up);
+    first.serve();
+    second.arrivals({5}, 300);
+    second.serve();
+    Session s;
+    const std::filesystem::path link = s.dir() / "ttyACM0";
+    std::filesystem::create_symlink(first.where(), link);
+    s.file("plan.dat", "p,r,0,5\nk,");
+    // Once the first station's end is gone, the link leads to the second one, or to nothing (a
+    // dangling link to the old pty could meet another test's pty under the same number).
+    s.while_running([&](pid_t) {
+        if (!first.wait_for([&] { return first.gone(); }, std::chrono::seconds(60))) return;
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(c.comes_back ? second.where() : (s.dir() / "unplugged").string(),
+                                        link);
+    });
+    const std::string run = menu_key("g") + wait_ms(3000) + type_name("plan");
+    const std::string give_up = "wait 3000\nkey Esc\nwait 500\nkey a\nwait 3000\n";
+    const std::string script = leave_title() + run + give_up + run +
+                               (c.comes_back ? "wait 5000\nkey Space\nwait 3000\n" : give_up) +
+                               quit_from_menu();
+    EXPECT_EQ(s.run(script, {"--port=dccex:" + link.string(), "--realtime"}), 0) << s.stderr_text();
+
+    ASSERT_GE(first.find("<t 3 60 1>"), 0) << joined(first.received());
+    const std::vector<std::string> said = latches(s);
+    ASSERT_GE(said.size(), 1u) << s.stderr_text();
+    EXPECT_NE(said[0].find("the line to the DCC-EX station was closed"), std::string::npos) << said[0];
+    if (c.comes_back) {
+        EXPECT_EQ(said.size(), 1u) << s.stderr_text();
+        const std::vector<std::string> heard = second.received();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard[0], "<s>") << joined(heard);
+        const std::vector<std::string> expected = {"<t 3 0 0>", "<t 3 0 1>", "<1>", "<t 3 60 1>",
+                                                   "<t 3 0 1>"};
+        EXPECT_EQ(driving(second), expected) << joined(heard);
+        EXPECT_EQ(arrivals(s), 1);
+    } else {
+        ASSERT_EQ(said.size(), 2u) << s.stderr_text();
+        EXPECT_NE(said[1].find("is closed (" + link.string() +
+                               ") and could not be opened again: cannot open dccex:" + link.string()),
+                  std::string::npos)
+            << said[1];
+        EXPECT_TRUE(second.received().empty()) << joined(second.received());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCablePulled, DccexLineBack,
+                         testing::Values(ComeBackCase{"ComesBack", true}, ComeBackCase{"StaysAway", false}),
+                         [](const testing::TestParamInfo<ComeBackCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
 TEST(DccexFaultThenAct, TheNextRunSwitchesPowerOnAgainAndMakesTheLocomotivesStateKnown) {
     DccexStation station;
     ASSERT_TRUE(station.ready());

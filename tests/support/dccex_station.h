@@ -162,6 +162,8 @@ public:
         return it == locos_.end() ? -1 : it->second;
     }
     bool powered() const { return power_; }
+    // Its end of the line went away (the fault hang_up).
+    bool gone() const { return gone_; }
     int starts() const { return starts_; }
     // Waits until `done` holds or the patience runs out.
     bool wait_for(const std::function<bool()>& done,

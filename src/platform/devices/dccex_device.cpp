@@ -19,6 +19,8 @@
 //   and the port latches, said once.
 // Track power is switched on (<1>) only at the person's act (arm), never at start; until then,
 // and after a fault until the next act, the locomotive is held stopped whatever the program sends.
+// A line that closed is let go at once and opened again at the person's next act, the station met
+// as at the start before anything drives the locomotive.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -204,16 +207,36 @@ std::string heard_words(const std::string& heard) {
     return "it answered '" + shown + "', which is not DCC-EX";
 }
 
+// The station's line as the person gave it: the tty, or HOST:PORT.
+std::string station_line(const DccexOptions& options) {
+    return options.tcp ? options.host + ":" + std::to_string(options.port) : options.path;
+}
+
+int confirm_ms(const DccexOptions& options) {
+    return options.tcp ? CONFIRM_TCP_MS : CONFIRM_MS;
+}
+
+// What the open learnt of the station: who it is, its main track's power, its sensors' states (by
+// station). The locomotive is known stopped, forward.
+struct Met {
+    std::string version;
+    bool power = false;
+    std::vector<bool> occupied;
+};
+
+// Opens the station's line (or connects to it) and meets the station: the descriptor, or -1 with
+// `error` set to the one line that says why (a refused serial line is given back as found).
+int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error);
+
 class DccexDevice final : public HardwarePort {
 public:
-    DccexDevice(int fd, bool socket, std::string name, std::string line, const DccexOptions& options,
-                int confirm_ms)
+    DccexDevice(int fd, std::string name, const DccexOptions& options)
         : HardwarePort(std::move(name)),
-          line_(std::move(line)),
+          line_(station_line(options)),
           fd_(fd),
-          socket_(socket),
+          socket_(options.tcp),
           options_(options),
-          confirm_ms_(confirm_ms),
+          confirm_ms_(confirm_ms(options)),
           occupied_(options.sensors.size(), false) {}
 
     ~DccexDevice() override {
@@ -244,16 +267,17 @@ public:
             }
             if (!socket_ && !closed_) ::tcdrain(fd_);
         }
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
 
     // What the open learnt: who the station is, its power, its sensors' states, the locomotive
-    // known stopped.
-    void opened(std::string version, bool power, std::vector<bool> occupied, int station_byte) {
-        version_ = std::move(version);
-        power_ = power;
-        occupied_ = std::move(occupied);
-        station_ = station_byte;
+    // known stopped, forward.
+    void opened(Met met) {
+        version_ = std::move(met.version);
+        power_ = met.power;
+        occupied_ = std::move(met.occupied);
+        station_ = speed_byte(0, true);
+        forward_stop_ = true;
     }
 
     void write_data(std::uint64_t now_us, std::uint8_t value) override {
@@ -289,11 +313,11 @@ public:
         return seen_status(at_station() ? lpt::ARRIVED : 0);
     }
 
-    int wait_descriptor() const override { return closed_ ? -1 : fd_; }
+    int wait_descriptor() const override { return closed_ ? -1 : fd_.load(); }
 
     // Whatever the program waits for (a timed step's countdown too), the station's lines are taken
     // in as they come: a sensor's report stops the locomotive at once, a fault is acted on at once.
-    int service_descriptor() const override { return closed_ ? -1 : fd_; }
+    int service_descriptor() const override { return closed_ ? -1 : fd_.load(); }
 
     std::optional<std::string> take_latch() override {
         std::optional<std::string> reason = std::move(latch_);
@@ -307,11 +331,7 @@ public:
         now_us_ = now_us;
         if (armed_) return;
         take_in();
-        if (closed_) {
-            latch_ = "the line to the DCC-EX station is closed (" + line_name() +
-                     "): connect it and start VELKOR again";
-            return;
-        }
+        if (closed_ && !reopen(now_us)) return;
         if (silent_) {
             latch_ = "the DCC-EX station does not answer (" + line_name() + "): check it and its line";
             return;
@@ -325,6 +345,42 @@ public:
             power_owed_ =
                 Owed{0, false, now_us + due_in(), Clock::now() + std::chrono::milliseconds(confirm_ms_)};
         drive();
+    }
+
+    // The person's act on a closed line (the cable pulled and put back, the connection lost): the
+    // line opened again and the station met as at the start: who it is, its sensors, the
+    // locomotive stopped and confirmed; the track power then comes on with the act, as it always
+    // does. False, with the latch saying why, when it cannot be. The open waits for the station as
+    // the start does (a Mega restarts when its port opens), and `now_us` is moved on by the time it
+    // took, so that what falls due next is not taken for a stand-still of the program.
+    bool reopen(std::uint64_t& now_us) {
+        const auto began = Clock::now();
+        Met met;
+        std::string error;
+        const int fd = open_station(name(), options_, met, error);
+        now_us += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+        now_us_ = now_us;
+        if (fd < 0) {
+            // "velkor: NAME: why" or "velkor: cannot open NAME: why", without the program's name.
+            std::string why = error.rfind("velkor: ", 0) == 0 ? error.substr(8) : error;
+            if (why.rfind(name() + ": ", 0) == 0) why = why.substr(name().size() + 2);
+            note("line not opened again: " + why);
+            latch_ = "the line to the DCC-EX station is closed (" + line_name() +
+                     ") and could not be opened again: " + why;
+            return false;
+        }
+        fd_ = fd;
+        closed_ = false;
+        silent_ = false;
+        messages_ = Messages{};
+        owed_.clear();
+        power_owed_.reset();
+        query_owed_.reset();
+        last_query_us_ = now_us;
+        opened(std::move(met));
+        note("line opened again: the station " + version_ + ", the locomotive stopped");
+        return true;
     }
 
     void stop_from_signal() noexcept override {
@@ -561,6 +617,10 @@ private:
         query_owed_.reset();
         note("line closed");
         fault(Fault::link, "the line to the DCC-EX station was closed (" + line_name() + ")");
+        // Let go at once: a USB line held open keeps its name taken, and the station plugged in
+        // again would come back under another (/dev/ttyACM1 for /dev/ttyACM0).
+        ::close(fd_);
+        fd_ = -1;
     }
 
     // A fault: the emergency stop where the line still takes it; the port latches when the train
@@ -753,7 +813,7 @@ private:
     }
 
     std::string line_;
-    int fd_;
+    std::atomic<int> fd_;  // -1 once the line closed; read by the signal handler's stop
     bool socket_;
     DccexOptions options_;
     int confirm_ms_;
@@ -831,10 +891,9 @@ std::string join_ids(const std::vector<long>& ids, const char* between) {
 }
 
 // Talks to the station until it is known to be DCC-EX, with every sensor defined and the
-// locomotive stopped; null with `error` set otherwise.
-std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string& name,
-                                         const std::string& where, const DccexOptions& options,
-                                         int confirm_ms, std::string& error) {
+// locomotive stopped; false with `error` set otherwise.
+bool meet_station(int fd, bool socket, const std::string& name, const std::string& where,
+                  const DccexOptions& options, int confirm_ms, Met& met, std::string& error) {
     const std::string check =
         socket
             ? "check the station's address and that its WiFi or Ethernet is on (it listens on port 2560)"
@@ -859,7 +918,7 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
         error = "velkor: " + name + ": no DCC-EX command station answered on " + where + " within " +
                 std::to_string(OPEN_PATIENCE_MS / 1000) + " s (asked <s>; " +
                 (line_open ? heard_words(raw) : std::string("the line closed")) + "): " + check;
-        return nullptr;
+        return false;
     }
 
     // The state, the sensors defined, and <#> after them: the station takes one command at a time,
@@ -886,7 +945,7 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
     if (!answered) {
         error = "velkor: " + name + ": the DCC-EX station on " + where + " (" + version +
                 ") did not answer <s> <S> <#> within " + std::to_string(confirm_ms * 4) + " ms: " + check;
-        return nullptr;
+        return false;
     }
     // The locomotive stopped and its state known, before a missing sensor refuses the start: one
     // left running by a program that died is stopped all the same. A stop in reverse, which may
@@ -914,7 +973,7 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
                 (contradicted ? " (it reported " + byte_words(heard_byte) + ")" : std::string()) +
                 "; the emergency stop <!> was sent: " + check;
         write_all(fd, socket, "<!>");
-        return nullptr;
+        return false;
     }
     std::vector<long> missing;
     std::vector<std::size_t> stations;
@@ -932,12 +991,13 @@ std::unique_ptr<PortDevice> meet_station(int fd, bool socket, const std::string&
                 " (for station" + (missing.size() > 1 ? "s " : " ") + join_ids(numbers, ", ") +
                 "): define each on the pin its detector is wired to and store them, in a serial monitor: " +
                 define + "<E> (docs/dcc-ex.md)";
-        return nullptr;
+        return false;
     }
 
-    auto device = std::make_unique<DccexDevice>(fd, socket, name, where, options, confirm_ms);
-    device->opened(version, power, occupied, speed_byte(0, true));
-    return device;
+    met.version = version;
+    met.power = power;
+    met.occupied = occupied;
+    return true;
 }
 
 int open_line(const std::string& name, const std::string& path, std::string& error, LineAsFound& found) {
@@ -993,6 +1053,20 @@ int connect_tcp(const std::string& name, const std::string& host, int port, std:
             ": check the station's address (its display or your router shows it), that it is on the same "
             "network and that it listens on port " +
             std::to_string(port);
+    return -1;
+}
+
+int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error) {
+    LineAsFound found;
+    const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
+                               : open_line(name, options.path, error, found);
+    if (fd < 0) return -1;
+    if (meet_station(fd, options.tcp, name, station_line(options), options, confirm_ms(options), met, error))
+        return fd;
+    if (options.tcp)
+        ::close(fd);
+    else
+        give_back_serial_line(name, fd, found);
     return -1;
 }
 
@@ -1153,19 +1227,11 @@ std::unique_ptr<PortDevice> open_dccex_device(const std::string& name, const std
         return nullptr;
     }
     options.present.assign(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(stations));
-    const std::string line = options.tcp ? options.host + ":" + std::to_string(options.port) : options.path;
-    LineAsFound found;
-    const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
-                               : open_line(name, options.path, error, found);
+    Met met;
+    const int fd = open_station(name, options, met, error);
     if (fd < 0) return nullptr;
-    std::unique_ptr<PortDevice> device =
-        meet_station(fd, options.tcp, name, line, options, options.tcp ? CONFIRM_TCP_MS : CONFIRM_MS, error);
-    if (!device) {
-        if (options.tcp)
-            ::close(fd);
-        else
-            give_back_serial_line(name, fd, found);
-    }
+    auto device = std::make_unique<DccexDevice>(fd, name, options);
+    device->opened(met);
     return device;
 }
 
