@@ -413,6 +413,47 @@ TEST(SimRound, ATripOnTheWayPassesTheStationsBetween) {
     EXPECT_TRUE(sim.take_passes(there + us(100)).empty()) << "each is told once";
 }
 
+// Held between two stations (a run left on its way, as an automatic run quit mid-trip leaves it),
+// the train sent round on a line with no way round sets off rightwards for right and leftwards for
+// left, whichever way it was going and wherever it stands, the line's middle too; upwards for right
+// on a line that runs straight up and down.
+TEST(SimRound, OnALineFromBetweenStationsItSetsOffTheScreensWay) {
+    const std::vector<pc::SimLayout::Station> across = {{150, 103, true}, {350, 103, true}};
+    const std::vector<pc::SimLayout::Station> upright = {{197, 200, false}, {197, 80, false}};
+    struct Case {
+        const char* what;
+        pc::SimLayout::Segment line;
+        std::vector<pc::SimLayout::Station> stations;
+        double held_after;  // seconds on the trip from station 0 to 1
+        std::uint8_t command;
+        double x, y;  // where it is 1 s after the command
+    };
+    const Case cases[] = {
+        {"short of the middle, right", {100, 100, 400, 100}, across, 1, RUN | 0x0F, 250, 100},
+        {"short of the middle, left", {100, 100, 400, 100}, across, 1, RUN | 0x20 | 0x0F, 150, 100},
+        {"at the middle, right", {100, 100, 400, 100}, across, 2, RUN | 0x0F, 300, 100},
+        {"at the middle, left", {100, 100, 400, 100}, across, 2, RUN | 0x20 | 0x0F, 200, 100},
+        {"written from its right end, right", {400, 100, 100, 100}, across, 1, RUN | 0x0F, 250, 100},
+        {"slowly to the left", {400, 100, 100, 100}, across, 3, RUN | SLOW | 0x20 | 0x0F, 280, 100},
+        {"up and down, right", {200, 50, 200, 250}, upright, 1, RUN | 0x0F, 200, 100},
+        {"up and down, left", {200, 50, 200, 250}, upright, 1, RUN | 0x20 | 0x0F, 200, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::SimLayout layout;
+        layout.segments = {c.line};
+        layout.stations = c.stations;
+        SimDevice sim(layout, SimDevice::Sensor::normal, "sim");
+        sim.write_data(0, RUN | 1);
+        sim.write_data(us(c.held_after), 0x00);  // the all-stop of the run's way out
+        sim.write_data(us(c.held_after + 10), c.command);
+        const SimDevice::View v = sim.view(us(c.held_after + 11));
+        EXPECT_NEAR(v.x, c.x, 1e-6);
+        EXPECT_NEAR(v.y, c.y, 1e-6);
+        EXPECT_TRUE(v.round);
+    }
+}
+
 TEST_F(Sim, TheDataRegisterReadsBackTheLastWrite) {
     for (const int v : {0x47, 0x00, 0x1F, 0x7F, 0xFF, 0x13}) {
         const auto value = static_cast<std::uint8_t>(v);
