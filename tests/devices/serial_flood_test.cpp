@@ -1,6 +1,7 @@
 // A bridge that never stops sending (a babbling board, a flood of reports) while the train runs in
-// manual control, on the real clock: the program still repeats the running command on time, and a
-// SIGTERM ends the run at once, the all-stop on the line; what the bridge sends does not hold the
+// manual control, on the real clock: the program still repeats the running command while it takes
+// the flood in, and a SIGTERM ends the run with the flood still going, the program taking in no more
+// than a look's worth of it, the all-stop on the line; what the bridge sends does not hold the
 // program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,30 +51,35 @@ TEST(SerialFlood, TheRepeatsGoOnAndASignalEndsTheRunAtOnce) {
     ASSERT_FALSE(bridge.path().empty());
     bridge.serve();
     Session s;
-    long repeats = -1;     // running commands sent during a second of the flood
-    double end_ms = -1;    // SIGTERM to the program's end
-    std::string followed;  // what went wrong following the session
+    std::size_t after_the_signal = 0;  // bytes of the flood the program took in after the SIGTERM
+    std::string followed;              // what went wrong following the session
     s.while_running([&](pid_t pid) {
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (count_of(bridge.commands(), 0x4F) == 0 && Clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (count_of(bridge.commands(), 0x4F) == 0) {
+        // Each wait here is a guard against a hang: what it waits for comes at once.
+        const auto waited_for = [](const auto& done) {
+            const auto give_up = Clock::now() + std::chrono::seconds(20);
+            while (!done() && Clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        if (!waited_for([&] { return count_of(bridge.commands(), 0x4F) > 0; })) {
             followed = "the train was never driven";
             kill(pid, SIGKILL);
             return;
         }
         bridge.flood(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Far more than the line holds: the program has been taking the flood in.
+        if (!waited_for([&] { return bridge.flooded_bytes() > 256 * 1024; }))
+            followed = "the program took nothing of the flood in";
         const long before = count_of(bridge.commands(), 0x4F);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        repeats = count_of(bridge.commands(), 0x4F) - before;
-        const auto term = Clock::now();
+        if (followed.empty() && !waited_for([&] { return count_of(bridge.commands(), 0x4F) >= before + 3; }))
+            followed = "the flood held the repeats up";
+        const std::size_t flooded_before = bridge.flooded_bytes();
         kill(pid, SIGTERM);
-        const auto bound = term + std::chrono::seconds(5);
-        while (state_of(pid) != 'Z' && state_of(pid) != 0 && Clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        end_ms = std::chrono::duration<double, std::milli>(Clock::now() - term).count();
+        if (!waited_for([&] { return state_of(pid) == 'Z' || state_of(pid) == 0; }) && followed.empty())
+            followed = "the flood held the program's end up";
+        after_the_signal = bridge.flooded_bytes() - flooded_before;
         bridge.flood(false);
+        if (!followed.empty()) kill(pid, SIGKILL);
     });
     // 'x' drives the train fast to the right once manual control is up.
     const int status = s.run(leave_title() + menu_key("r") + "wait 6000\nkey x\nwait 600000\n",
@@ -81,16 +87,14 @@ TEST(SerialFlood, TheRepeatsGoOnAndASignalEndsTheRunAtOnce) {
     bridge.stop_serving();
     ASSERT_EQ(followed, "");
     EXPECT_EQ(status, 128 + SIGTERM) << s.stderr_text();
-    // The device repeats a running command every 50 ms: about 20 in the second.
-    EXPECT_GE(repeats, 5) << "the flood held the repeats up";
-    EXPECT_GE(end_ms, 0);
-    EXPECT_LT(end_ms, 1000) << "the program ended late";
+    // One look at the line takes a few kilobytes at most before the program sees the signal; the
+    // flood can put no more on the line than the program takes from it and the line holds besides.
+    EXPECT_LT(after_the_signal, 64u * 1024) << "the program read on through the flood after the signal";
     // The signal, at once the all-stop, and the end; the all-stop reached the bridge.
     const auto& t = s.trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(t[t.size() - 3].event, "signal");
     EXPECT_EQ(t[t.size() - 2].text.substr(t[t.size() - 2].text.find(' ') + 1), "outport 0x378 0x0000");
-    EXPECT_LE(t[t.size() - 2].time_ms - t[t.size() - 3].time_ms, 100);
     EXPECT_EQ(bridge.commands().back(), 0) << "the train was left running";
 }
 

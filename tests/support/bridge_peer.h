@@ -191,6 +191,7 @@ public:
                     while (waiting_ > 0) std::this_thread::yield();  // an answer goes first
                     std::lock_guard<std::mutex> hold(line_);
                     write_whole(many.data(), many.size());
+                    flooded_ += many.size();
                 }
             });
         } else if (!on && flooding_) {
@@ -212,6 +213,8 @@ public:
             fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) & ~O_NONBLOCK);
         }
     }
+    // How many bytes of reports the flood has put on the line so far.
+    std::size_t flooded_bytes() const { return flooded_; }
     // Stops answering (a board that has gone quiet), still taking in what comes.
     void go_quiet_after(long answers) { answers_left_ = answers; }
     // Every command frame served so far.
@@ -299,6 +302,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long> answers_left_{-1};
     std::atomic<bool> flooding_{false};
+    std::atomic<std::size_t> flooded_{0};
     std::thread flood_thread_;
     std::mutex line_;              // held by whoever writes to the line
     std::atomic<int> waiting_{0};  // answers waiting for the line
