@@ -71,6 +71,19 @@ std::optional<std::pair<double, double>> train_in_monitor(const Image& shot, con
     return std::pair{d.left + (sum_x / n - 640 - 24) / d.scale, d.top + (sum_y / n - 310) / d.scale};
 }
 
+// The automatic run's trip from station 0 to 1 in a session's trace: when its running command
+// (0x41) last went out, and when the train first came to station 1; -1 for what
+// the trace does not hold.
+std::pair<long, long> trip_to_station_1(const auto& trace) {
+    long sent_ms = -1, arrived_ms = -1;
+    for (const auto& line : trace) {
+        if (line.event == "outport" && line.args.size() == 2 && std::stoi(line.args[1], nullptr, 16) == 0x41)
+            sent_ms = line.time_ms;
+        if (line.text.find("train at 1") != std::string::npos && arrived_ms < 0) arrived_ms = line.time_ms;
+    }
+    return {sent_ms, arrived_ms};
+}
+
 // The screens of every mode: the automatic run (with the monitor beside it), manual control, the
 // editor's track screen.
 const char* const SCREENS =
@@ -369,14 +382,7 @@ TEST(LayoutSession, ABarClosesALineAndALineOthersMeetIsTrackWithOrWithoutAStatio
                         {"--port=sim", "--monitor", "--layout=plan.layout"}),
                   3)
             << s.stderr_text();
-        long sent_ms = -1, arrived_ms = -1;
-        for (const auto& line : s.trace()) {
-            if (line.event == "outport" && line.args.size() == 2 &&
-                std::stoi(line.args[1], nullptr, 16) == 0x41)
-                sent_ms = line.time_ms;
-            if (line.text.find("train at 1") != std::string::npos && arrived_ms < 0)
-                arrived_ms = line.time_ms;
-        }
+        const auto [sent_ms, arrived_ms] = trip_to_station_1(s.trace());
         ASSERT_GE(sent_ms, 0);
         EXPECT_GE(arrived_ms, 0) << "the train never came to station 1";
         if (arrived_ms >= 0) {
@@ -473,14 +479,7 @@ TEST(LayoutSession, ManualControlsRightAndLeftFollowTheLayoutsOwnSense) {
                   {"--port=sim", "--layout=plan.layout"}),
             3)
             << s.stderr_text();
-        long sent_ms = -1, arrived_ms = -1;
-        for (const auto& line : s.trace()) {
-            if (line.event == "outport" && line.args.size() == 2 &&
-                std::stoi(line.args[1], nullptr, 16) == 0x41)
-                sent_ms = line.time_ms;
-            if (line.text.find("train at 1") != std::string::npos && arrived_ms < 0)
-                arrived_ms = line.time_ms;
-        }
+        const auto [sent_ms, arrived_ms] = trip_to_station_1(s.trace());
         ASSERT_GE(sent_ms, 0);
         ASSERT_GE(arrived_ms, 0) << "the train never came to station 1";
         EXPECT_NEAR(static_cast<double>(arrived_ms - sent_ms), layout.trip_units / 50 * 1000, 1.0);
