@@ -83,8 +83,10 @@ BELOW_THE_COMPUTER = ["velkor_parts", "velkor_ending", "velkor_devices", "velkor
 
 
 def reaching(needed, table):
-    """The symbols of `needed` that the Computer's archive defines."""
-    return sorted(needed & table[COMPUTER][0])
+    """The symbols of `needed` that the Computer's archive defines and no other part does: what a
+    build puts into every archive alike (the sanitizer build's settings) is nobody's own."""
+    others = set().union(*(defined for name, (defined, _) in table.items() if name != COMPUTER))
+    return sorted(needed & (table[COMPUTER][0] - others))
 
 
 def test_lists(args):

@@ -275,11 +275,13 @@ int TrackGraph::onward(int from, int at, bool left) const {
         const bool on_round = round(at, c);
         // Of two that turn alike, a train coming off a branch takes the one heading its way; on a
         // way round it keeps the one found first.
-        const bool straighter = on_way_round
-                                    ? straight > best_turn
-                                    : straight > best_turn + ALIKE ||
-                                          (straight >= best_turn - ALIKE &&
-                                           heading(q, r, left).better_than(heading(q, point(best), left)));
+        // (With none found yet there is nothing to compare with.)
+        const bool straighter =
+            best >= 0 &&
+            (on_way_round ? straight > best_turn
+                          : straight > best_turn + ALIKE ||
+                                (straight >= best_turn - ALIKE &&
+                                 heading(q, r, left).better_than(heading(q, point(best), left))));
         if (best < 0 || (on_round && !best_round) || (on_round == best_round && straighter)) {
             best = c;
             best_round = on_round;
