@@ -325,78 +325,198 @@ INSTANTIATE_TEST_SUITE_P(MainTrack, DccexPowerReport,
                              return name;
                          });
 
-// The line closes mid-run (the cable pulled); the person ends the run and starts it again. When
-// the line has come back under its name (a udev link like /dev/serial/by-id/..., here a link to a
-// pty), that act opens it again and meets the station as the start does: who it is, its sensors,
-// the locomotive stopped and confirmed, then the power and the run. When it has not, the port
-// stays latched, saying why, and nothing drives the locomotive.
+// The line closes mid-run (the cable pulled); the person ends the run and starts it again. That act
+// opens the line again, when it has come back under its name (a udev link like
+// /dev/serial/by-id/..., here a link to a pty), and meets the station as the start does, while the
+// program goes on: the train stays latched, saying so. The end of the open is said too; only a
+// further act drives the locomotive. A line that stays away, or a station that does not answer, is
+// said with the reason, and nothing drives it.
+enum class Second {
+    answers_late,  // answers <s> only once the program has taken a shot after the first <s>
+    missing,       // the link leads to no device
+    mute,          // the link leads to a station that says nothing
+};
+
 struct ComeBackCase {
     const char* name;
-    bool comes_back;
+    Second second;
+    const char* latch;  // the last latch's reason, in part
 };
 
 void PrintTo(const ComeBackCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DccexLineBack : public testing::TestWithParam<ComeBackCase> {};
-
-TEST_P(DccexLineBack, IsOpenedAgainAtThePersonsAct) {
-    const ComeBackCase& c = GetParam();
+// The first station, a second one behind it, and a link to the first that is turned to the second
+// (or to nothing) once the first has hung up mid-run.
+struct LineBack {
     DccexStation first;
     DccexStation second;
-    ASSERT_TRUE(first.ready() && second.ready());
-    first.fault(Fault::hang_up);
-    first.serve();
-    second.arrivals({5}, 300);
-    second.serve();
     Session s;
-    const std::filesystem::path link = s.dir() / "ttyACM0";
-    std::filesystem::create_symlink(first.where(), link);
-    s.file("plan.dat", "p,r,0,5\nk,");
-    // Once the first station's end is gone, the link leads to the second one, or to nothing (a
-    // dangling link to the old pty could meet another test's pty under the same number).
-    s.while_running([&](pid_t) {
+    std::filesystem::path link = s.dir() / "ttyACM0";
+
+    explicit LineBack(Second to) {
+        first.fault(Fault::hang_up);
+        first.serve();
+        second.arrivals({5}, 300);
+        if (to == Second::mute) second.speech(DccexStation::Speech::mute);
+        if (to == Second::answers_late) second.hold_banner();
+        second.serve();
+        std::filesystem::create_symlink(first.where(), link);
+        s.file("plan.dat", "p,r,0,5\nk,");
+    }
+    bool ready() const { return first.ready() && second.ready(); }
+    // A dangling link to the old pty could meet another test's pty under the same number: the link
+    // leads to a path that does not exist instead.
+    void turn_link(Second to) {
         if (!first.wait_for([&] { return first.gone(); }, std::chrono::seconds(60))) return;
         std::filesystem::remove(link);
-        std::filesystem::create_symlink(c.comes_back ? second.where() : (s.dir() / "unplugged").string(),
-                                        link);
-    });
-    const std::string run = menu_key("g") + wait_ms(3000) + type_name("plan");
-    const std::string give_up = "wait 3000\nkey Esc\nwait 500\nkey a\nwait 3000\n";
-    const std::string script = leave_title() + run + give_up + run +
-                               (c.comes_back ? "wait 5000\nkey Space\nwait 3000\n" : give_up) +
-                               quit_from_menu();
-    EXPECT_EQ(s.run(script, {"--port=dccex:" + link.string(), "--realtime"}), 0) << s.stderr_text();
+        std::filesystem::create_symlink(
+            to == Second::missing ? (s.dir() / "unplugged").string() : second.where(), link);
+    }
+    bool second_asked() const {
+        return second.wait_for([&] { return second.find("<s>") >= 0; }, std::chrono::seconds(60));
+    }
+    std::vector<std::string> args() const { return {"--port=dccex:" + link.string(), "--realtime"}; }
+};
 
-    ASSERT_GE(first.find("<t 3 60 1>"), 0) << joined(first.received());
+const std::string RUN = menu_key("g") + wait_ms(3000) + type_name("plan");
+const std::string GIVE_UP = "wait 3000\nkey Esc\nwait 500\nkey a\nwait 3000\n";
+
+// Shots every 300 ms for a while: what the program does while it waits for the station.
+std::string shots() {
+    std::string out;
+    for (int i = 0; i < 20; ++i) out += "wait 300\nshot waiting" + std::to_string(i) + ".png\n";
+    return out;
+}
+
+std::vector<std::filesystem::path> shots_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+        if (f.path().filename().string().rfind("waiting", 0) == 0) out.push_back(f.path().filename());
+    return out;
+}
+
+class DccexLineBack : public testing::TestWithParam<ComeBackCase> {};
+
+TEST_P(DccexLineBack, IsOpenedAgainAtThePersonsActWhileTheProgramGoesOn) {
+    const ComeBackCase& c = GetParam();
+    LineBack b(c.second);
+    ASSERT_TRUE(b.ready());
+    Session& s = b.s;
+    std::atomic<bool> shot_while_unanswered{false};
+    s.while_running([&](pid_t) {
+        b.turn_link(c.second);
+        if (c.second != Second::answers_late || !b.second_asked()) return;
+        // The station has been asked who it is and does not say: the program goes on meanwhile,
+        // and takes a shot it had not taken yet.
+        const std::vector<std::filesystem::path> before = shots_in(s.dir());
+        if (b.second.wait_for([&] { return shots_in(s.dir()).size() > before.size(); },
+                              std::chrono::seconds(60)))
+            shot_while_unanswered = true;
+        b.second.release_banner();
+    });
+    const std::string script =
+        leave_title() + RUN + GIVE_UP + RUN + shots() +
+        (c.second == Second::answers_late ? GIVE_UP + RUN + "wait 5000\nkey Space\nwait 3000\n" : GIVE_UP) +
+        quit_from_menu();
+    EXPECT_EQ(s.run(script, b.args()), 0) << s.stderr_text();
+
+    ASSERT_GE(b.first.find("<t 3 60 1>"), 0) << joined(b.first.received());
     const std::vector<std::string> said = latches(s);
-    ASSERT_GE(said.size(), 1u) << s.stderr_text();
+    ASSERT_EQ(said.size(), 3u) << s.stderr_text();
     EXPECT_NE(said[0].find("the line to the DCC-EX station was closed"), std::string::npos) << said[0];
-    if (c.comes_back) {
-        EXPECT_EQ(said.size(), 1u) << s.stderr_text();
-        const std::vector<std::string> heard = second.received();
+    EXPECT_NE(said[1].find("the line to the DCC-EX station (" + b.link.string() + ") is being opened again"),
+              std::string::npos)
+        << said[1];
+    EXPECT_NE(said[2].find(c.latch), std::string::npos) << said[2];
+    const std::vector<std::string> heard = b.second.received();
+    if (c.second == Second::answers_late) {
+        EXPECT_EQ(said[2].find("the DCC-EX station is back (" + b.link.string() + ", V-5.6.0)"), 0u)
+            << said[2];
+        EXPECT_TRUE(shot_while_unanswered) << "no shot was taken while the station had not answered";
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard[0], "<s>") << joined(heard);
+        // The open stops the locomotive; the power and the run come with the second act alone.
         const std::vector<std::string> expected = {"<t 3 0 0>", "<t 3 0 1>", "<1>", "<t 3 60 1>",
                                                    "<t 3 0 1>"};
-        EXPECT_EQ(driving(second), expected) << joined(heard);
+        EXPECT_EQ(driving(b.second), expected) << joined(heard);
+        long back = -1, power = -1, unlatched = -1;
+        for (std::size_t i = 0; i < s.trace().size(); ++i) {
+            const auto& line = s.trace()[i];
+            if (line.event == "latch" && line.text.find("is back") != std::string::npos) back = long(i);
+            if (back >= 0 && unlatched < 0 && line.event == "unlatch") unlatched = long(i);
+            if (line.text.find("dccex sent <1>") != std::string::npos) power = long(i);
+        }
+        ASSERT_GE(back, 0);
+        EXPECT_LT(back, unlatched) << "the second act lifts the latch";
+        EXPECT_LT(unlatched, power) << "the power comes on only at the second act";
         EXPECT_EQ(arrivals(s), 1);
     } else {
-        ASSERT_EQ(said.size(), 2u) << s.stderr_text();
-        EXPECT_NE(said[1].find("is closed (" + link.string() +
-                               ") and could not be opened again: cannot open dccex:" + link.string()),
-                  std::string::npos)
-            << said[1];
-        EXPECT_TRUE(second.received().empty()) << joined(second.received());
+        EXPECT_EQ(b.second.find("<1>"), -1) << joined(heard);
+        EXPECT_EQ(b.second.find("<t 3 60 1>"), -1) << joined(heard);
+        EXPECT_EQ(arrivals(s), 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterTheCablePulled, DccexLineBack,
-                         testing::Values(ComeBackCase{"ComesBack", true}, ComeBackCase{"StaysAway", false}),
-                         [](const testing::TestParamInfo<ComeBackCase>& c) {
-                             return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheCablePulled, DccexLineBack,
+    testing::Values(
+        ComeBackCase{"ComesBack", Second::answers_late, "): the locomotive stopped; act again to drive"},
+        ComeBackCase{"StaysAway", Second::missing, ") and could not be opened again: cannot open dccex:"},
+        ComeBackCase{"NoAnswer", Second::mute,
+                     "could not be opened again: no DCC-EX command station answered"}),
+    [](const testing::TestParamInfo<ComeBackCase>& c) { return std::string(c.param.name); });
+
+// The program ends while the line is being opened again: at once, not when the open gives up, and
+// what it says at the end is true. The locomotive ran when the line closed, and the line the open
+// holds takes the emergency stop on the way out.
+struct EndCase {
+    const char* name;
+    bool by_signal;  // a SIGTERM, or the person quitting from the menu
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DccexEndWhileReopening : public testing::TestWithParam<EndCase> {};
+
+TEST_P(DccexEndWhileReopening, EndsAndSaysWhatBecameOfTheLocomotive) {
+    const EndCase& c = GetParam();
+    LineBack b(Second::answers_late);
+    ASSERT_TRUE(b.ready());
+    Session& s = b.s;
+    s.while_running([&](pid_t pid) {
+        b.turn_link(Second::answers_late);
+        // The station never says who it is: the open would go on for seconds.
+        if (c.by_signal && b.second_asked()) kill(pid, SIGTERM);
+    });
+    const std::string end =
+        c.by_signal ? "wait 600000\n" : "wait 500\nkey Esc\nwait 500\nkey a\n" + quit_from_menu();
+    const int status = s.run(leave_title() + RUN + GIVE_UP + RUN + end, b.args());
+    if (!c.by_signal) {
+        EXPECT_EQ(status, 0) << s.stderr_text();
+    }
+
+    const std::vector<std::string> said = latches(s);
+    ASSERT_EQ(said.size(), 2u) << s.stderr_text();
+    EXPECT_NE(said[1].find("is being opened again"), std::string::npos) << said[1];
+    EXPECT_EQ(s.stderr_text().find("could not be opened again"), std::string::npos) << s.stderr_text();
+    const long asked = b.second.find("<s>");
+    ASSERT_GE(asked, 0) << joined(b.second.received());
+    EXPECT_GE(b.second.find("<!>", asked), 0) << joined(b.second.received());
+    EXPECT_NE(s.stderr_text().find("velkor: dccex:" + b.link.string() +
+                                   ": the program ended while the line was being opened again; the "
+                                   "emergency stop <!> was sent on it\n"),
+              std::string::npos)
+        << s.stderr_text();
+    EXPECT_EQ(b.second.find("<1>"), -1) << joined(b.second.received());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, DccexEndWhileReopening,
+                         testing::Values(EndCase{"Term", true}, EndCase{"Quit", false}),
+                         [](const testing::TestParamInfo<EndCase>& c) { return std::string(c.param.name); });
 
 TEST(DccexFaultThenAct, TheNextRunSwitchesPowerOnAgainAndMakesTheLocomotivesStateKnown) {
     DccexStation station;

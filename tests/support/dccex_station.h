@@ -122,6 +122,10 @@ public:
     // The line of the fault `says`.
     void says(std::string line) { says_ = std::move(line); }
     void answer_stop(StopAnswer a) { stop_answer_ = a; }
+    // Until release_banner(), <s> is heard and left unanswered, as by a station still starting
+    // (from any thread).
+    void hold_banner() { banner_held_ = true; }
+    void release_banner() { banner_held_ = false; }
     // A locomotive the station drives already (left running by a program that died).
     void locomotive(int cab, int byte) { locos_[cab] = byte; }
 
@@ -350,6 +354,7 @@ private:
         std::vector<long> n;
         for (long v; in >> v;) n.push_back(v);
         if (op == "s") {
+            if (banner_held_) return;
             banner();
             power_report(power_);
             for (int id : defined_) sensor(id, false);
@@ -449,6 +454,7 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<bool> power_{false};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> banner_held_{false};
     std::atomic<int> starts_{0};
     Speech speech_ = Speech::dccex;
     std::vector<int> defined_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};

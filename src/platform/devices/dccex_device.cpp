@@ -19,13 +19,16 @@
 //   and the port latches, said once.
 // Track power is switched on (<1>) only at the person's act (arm), never at start; until then,
 // and after a fault until the next act, the locomotive is held stopped whatever the program sends.
-// A line that closed is let go at once and opened again at the person's next act, the station met
-// as at the start before anything drives the locomotive.
+// A line that closed is let go at once. The person's next act opens it again and meets the station
+// as at the start, on a thread of its own while the program goes on; the act after that drives.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -39,10 +42,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/devices.h"
@@ -74,6 +80,9 @@ constexpr int OPEN_PATIENCE_MS = 5000;
 constexpr int ASK_AGAIN_MS = 500;
 // How long a write may wait for room on the line before the station counts as gone.
 constexpr int WRITE_PATIENCE_MS = 500;
+// How long the program's end waits for an open of the line given up: the open's every wait ends
+// at once when told, so only a name being looked up (DNS) or a line that will not drain holds it.
+constexpr int GIVE_UP_PATIENCE_MS = 2000;
 // The longest message the station sends that the device reads; anything longer is cut off and
 // dropped (the station's own commands are at most 63 characters).
 constexpr std::size_t LONGEST_MESSAGE = 200;
@@ -224,9 +233,62 @@ struct Met {
     std::vector<bool> occupied;
 };
 
+// What an open on a thread of its own shares with the program: a descriptor that, once readable,
+// tells the open to give up at once (the program ends); the line while the open holds it, for the
+// crash handler's emergency stop; whether an open given up sends the emergency stop on the line it
+// held (the locomotive may still run behind it), and whether that went out.
+struct OpenWatch {
+    int give_up_fd = -1;
+    std::atomic<int> line{-1};
+    bool stop_if_given_up = false;
+    bool stop_sent = false;
+};
+
+// True when the open is told to give up.
+bool told_to_give_up(int give_up_fd) {
+    if (give_up_fd < 0) return false;
+    pollfd told{give_up_fd, POLLIN, 0};
+    return ::poll(&told, 1, 0) == 1;
+}
+
 // Opens the station's line (or connects to it) and meets the station: the descriptor, or -1 with
 // `error` set to the one line that says why (a refused serial line is given back as found).
-int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error);
+// `watch`, for an open on a thread of its own, may tell it to give up.
+int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error,
+                 OpenWatch* watch = nullptr);
+
+// The line opened again and the station met on a thread of its own: the thread has its own copy of
+// what the open needs and touches nothing but this; it sets `fd`, `met` and `error`, then `done`,
+// and makes `done_fd` readable. Whoever lets go of it last closes what it holds.
+struct Reopen {
+    std::string name;
+    DccexOptions options;
+    OpenWatch watch;
+    int done_fd = -1;
+    std::atomic<bool> done{false};
+    int fd = -1;
+    Met met;
+    std::string error;
+
+    Reopen() = default;
+    Reopen(const Reopen&) = delete;
+    Reopen& operator=(const Reopen&) = delete;
+    ~Reopen() {
+        for (const int d : {done_fd, watch.give_up_fd, fd})
+            if (d >= 0) ::close(d);
+    }
+
+    void run() noexcept {
+        try {
+            fd = open_station(name, options, met, error, &watch);
+        } catch (const std::exception& e) {
+            error = std::string("velkor: ") + name + ": " + e.what();
+        }
+        done = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t told = ::write(done_fd, &one, sizeof one);
+    }
+};
 
 class DccexDevice final : public HardwarePort {
 public:
@@ -240,6 +302,14 @@ public:
           occupied_(options.sensors.size(), false) {}
 
     ~DccexDevice() override {
+        // An open of the line still going on gives up first, so that nothing is left writing to
+        // the station once the program has gone.
+        give_up_reopen();
+        if (closed_ && unsettled_at_close_ && stopped_on_the_way_out_)
+            std::fprintf(stderr,
+                         "velkor: %s: the program ended while the line was being opened again; the "
+                         "emergency stop <!> was sent on it\n",
+                         name().c_str());
         // The last stop may still be on its way: it is waited for, and an emergency stop follows
         // when it does not come as sent, so that the program never leaves a locomotive running.
         // What became of it is said as it is: a line that closed meanwhile took no emergency stop,
@@ -313,11 +383,16 @@ public:
         return seen_status(at_station() ? lpt::ARRIVED : 0);
     }
 
-    int wait_descriptor() const override { return closed_ ? -1 : fd_.load(); }
+    // While the line is opened again, the open's end wakes the wait.
+    int wait_descriptor() const override {
+        if (reopen_) return reopen_->done_fd;
+        return closed_ ? -1 : fd_.load();
+    }
 
     // Whatever the program waits for (a timed step's countdown too), the station's lines are taken
-    // in as they come: a sensor's report stops the locomotive at once, a fault is acted on at once.
-    int service_descriptor() const override { return closed_ ? -1 : fd_.load(); }
+    // in as they come: a sensor's report stops the locomotive at once, a fault is acted on at once;
+    // and so is the end of an open of the line.
+    int service_descriptor() const override { return wait_descriptor(); }
 
     std::optional<std::string> take_latch() override {
         std::optional<std::string> reason = std::move(latch_);
@@ -326,12 +401,22 @@ public:
     }
 
     // The person's act: track power on, the locomotive's state made known where a fault left it
-    // unknown; the link must be alive.
+    // unknown; the link must be alive. On a closed line the act only opens it again (reopen); the
+    // act that finds the open finished only says how it went: the person acts again to drive.
     void arm(std::uint64_t now_us) override {
         now_us_ = now_us;
         if (armed_) return;
+        if (reopen_) {
+            if (!take_reopened())
+                latch_ = "the line to the DCC-EX station (" + line_name() +
+                         ") is still being opened again: wait for the station to answer";
+            return;
+        }
         take_in();
-        if (closed_ && !reopen(now_us)) return;
+        if (closed_) {
+            reopen();
+            return;
+        }
         if (silent_) {
             latch_ = "the DCC-EX station does not answer (" + line_name() + "): check it and its line";
             return;
@@ -348,50 +433,123 @@ public:
     }
 
     // The person's act on a closed line (the cable pulled and put back, the connection lost): the
-    // line opened again and the station met as at the start: who it is, its sensors, the
-    // locomotive stopped and confirmed; the track power then comes on with the act, as it always
-    // does. False, with the latch saying why, when it cannot be. The open waits for the station as
-    // the start does (a Mega restarts when its port opens), and `now_us` is moved on by the time it
-    // took, so that what falls due next is not taken for a stand-still of the program.
-    bool reopen(std::uint64_t& now_us) {
-        const auto began = Clock::now();
-        Met met;
-        std::string error;
-        const int fd = open_station(name(), options_, met, error);
-        now_us += static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
-        now_us_ = now_us;
-        if (fd < 0) {
+    // line is opened again and the station met as at the start (who it is, its sensors, the
+    // locomotive stopped and confirmed) on a thread of its own, while the program goes on: a Mega
+    // restarts as its port opens, and a station that does not answer is waited for five seconds,
+    // more over TCP. The train stays latched, the latch saying so.
+    void reopen() {
+        auto job = std::make_shared<Reopen>();
+        job->name = name();
+        job->options = options_;
+        job->watch.stop_if_given_up = unsettled_at_close_;
+        job->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        job->watch.give_up_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::string failed;
+        if (job->done_fd < 0 || job->watch.give_up_fd < 0)
+            failed = std::string("eventfd: ") + std::strerror(errno);
+        if (failed.empty()) {
+            // The thread takes no signal: they go to the program's thread, whose waits they end.
+            sigset_t all, before;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &before);
+            try {
+                reopener_ = std::thread([job] { job->run(); });
+                pthread_setname_np(reopener_.native_handle(), "velkor-reopen");
+            } catch (const std::system_error& e) {
+                failed = std::string("a thread for the open: ") + e.what();
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        if (!failed.empty()) {
+            note("line not opened again: " + failed);
+            latch_ = "the line to the DCC-EX station is closed (" + line_name() +
+                     ") and could not be opened again: " + failed;
+            return;
+        }
+        reopen_ = std::move(job);
+        reopen_line_ = &reopen_->watch;
+        reopen_look_us_ = now_us_ + QUERY_EVERY_US;
+        note("opening the line again");
+        latch_ = "the line to the DCC-EX station (" + line_name() +
+                 ") is being opened again: wait for the station to answer";
+    }
+
+    // Takes the end of an open of the line, when it has come: true then. The station met, the
+    // device is as after the start (the locomotive stopped and confirmed, the track power as the
+    // station has it, nothing armed) and the latch says that the next act drives; the open
+    // refused, the latch says why.
+    bool take_reopened() {
+        if (!reopen_ || !reopen_->done) return false;
+        reopener_.join();
+        const std::shared_ptr<Reopen> job = std::move(reopen_);
+        stopped_on_the_way_out_ = job->watch.stop_sent;
+        if (job->fd < 0) {
+            reopen_line_ = nullptr;
             // "velkor: NAME: why" or "velkor: cannot open NAME: why", without the program's name.
+            const std::string& error = job->error;
             std::string why = error.rfind("velkor: ", 0) == 0 ? error.substr(8) : error;
             if (why.rfind(name() + ": ", 0) == 0) why = why.substr(name().size() + 2);
             note("line not opened again: " + why);
             latch_ = "the line to the DCC-EX station is closed (" + line_name() +
                      ") and could not be opened again: " + why;
-            return false;
+            return true;
         }
-        fd_ = fd;
+        fd_ = job->fd;
+        reopen_line_ = nullptr;
+        job->fd = -1;
         closed_ = false;
         silent_ = false;
         messages_ = Messages{};
         owed_.clear();
         power_owed_.reset();
         query_owed_.reset();
-        last_query_us_ = now_us;
-        opened(std::move(met));
+        last_query_us_ = now_us_;
+        opened(std::move(job->met));
         note("line opened again: the station " + version_ + ", the locomotive stopped");
+        latch_ = "the DCC-EX station is back (" + line_name() + ", " + version_ +
+                 "): the locomotive stopped; act again to drive";
         return true;
+    }
+
+    // At the end: an open still going on is told to give up and waited for, a little; one that
+    // does not end by then (a name being looked up) is left to end by itself, holding nothing of
+    // the device's and writing nothing more.
+    void give_up_reopen() {
+        if (!reopen_) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t told = ::write(reopen_->watch.give_up_fd, &one, sizeof one);
+        const auto give_up = Clock::now() + std::chrono::milliseconds(GIVE_UP_PATIENCE_MS);
+        while (!reopen_->done) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd done{reopen_->done_fd, POLLIN, 0};
+            ::poll(&done, 1, static_cast<int>(left));
+        }
+        if (take_reopened()) return;
+        reopen_line_ = nullptr;
+        reopener_.detach();
+        reopen_.reset();
     }
 
     void stop_from_signal() noexcept override {
         static const char stop[] = "<!>";
-        if (socket_) [[maybe_unused]]
-            const ssize_t sent = ::send(fd_, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-        else [[maybe_unused]]
-            const ssize_t sent = ::write(fd_, stop, 3);
+        const auto write_stop = [this](int fd) {
+            if (fd < 0) return;
+            if (socket_) [[maybe_unused]]
+                const ssize_t sent = ::send(fd, stop, 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            else [[maybe_unused]]
+                const ssize_t sent = ::write(fd, stop, 3);
+        };
+        write_stop(fd_);
+        // The line an open going on holds.
+        if (const OpenWatch* watch = reopen_line_.load()) write_stop(watch->line.load());
     }
 
     std::optional<std::uint64_t> next_service_us(std::uint64_t) const override {
+        // While the line is opened again the program is serviced as often as it asks a live
+        // station its question, so that it goes on as it does then; the open's end wakes it sooner.
+        if (reopen_) return reopen_look_us_;
         if (closed_) return std::nullopt;
         std::optional<std::uint64_t> due;
         const auto sooner = [&due](std::uint64_t t) {
@@ -408,6 +566,7 @@ public:
 
     void service(std::uint64_t now_us) override {
         now_us_ = now_us;
+        if (reopen_) reopen_look_us_ = now_us + QUERY_EVERY_US;
         take_in();
         // On a virtual clock the due moment may come before the bound has passed in the world: the
         // answer is waited for until it has.
@@ -469,7 +628,7 @@ public:
     std::optional<DevicePanel> panel(std::uint64_t) const override {
         DevicePanel p;
         p.heading = "DCC-EX " + (version_.empty() ? std::string("STATION") : version_);
-        const char* link = closed_ ? "closed" : silent_ ? "SILENT" : "answering";
+        const char* link = reopen_ ? "opening" : closed_ ? "closed" : silent_ ? "SILENT" : "answering";
         p.lines.push_back(std::string("link ") + link + ", power " + (power_ ? "on" : "off"));
         p.alarm = closed_ || silent_;
         // Behind a closed line the station keeps whatever it held: nothing holds the locomotive.
@@ -681,6 +840,7 @@ private:
     // Takes what the station has sent so far, without waiting: a few kilobytes a call at most, so
     // that a babbling line cannot hold the program here.
     void take_in() {
+        take_reopened();
         if (closed_) return;
         for (int reads = 0; reads < 16; ++reads) {
             pollfd line{fd_, POLLIN, 0};
@@ -838,14 +998,22 @@ private:
     std::optional<std::string> latch_;
     std::vector<LayoutEvent> events_;
     Messages messages_;
+    std::shared_ptr<Reopen> reopen_;  // an open of the closed line going on
+    std::thread reopener_;
+    std::atomic<const OpenWatch*> reopen_line_{nullptr};  // ... for the signal handler's stop
+    std::uint64_t reopen_look_us_ = 0;
+    bool stopped_on_the_way_out_ = false;  // an open given up at the end sent the emergency stop
 };
 
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-bool write_all(int fd, bool socket, const std::string& text) {
+// Writes `text` whole; false when the line fails, or when the open is told to give up: nothing more
+// is written then.
+bool write_all(int fd, bool socket, const std::string& text, int give_up_fd = -1) {
     std::size_t done = 0;
     for (int tries = 0; done < text.size() && tries < 50; ++tries) {
+        if (told_to_give_up(give_up_fd)) return false;
         const ssize_t n = socket ? ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL)
                                  : ::write(fd, text.data() + done, text.size() - done);
         if (n > 0) {
@@ -860,17 +1028,22 @@ bool write_all(int fd, bool socket, const std::string& text) {
 }
 
 // Reads the station's messages until `done` says so or the moment passes; false when the line
-// closed. `raw` keeps the first bytes heard, for a refusal's words.
+// closed, or when the open is told to give up. `raw` keeps the first bytes heard, for a refusal's
+// words.
 template <class Done>
-bool read_until(int fd, Messages& messages, Clock::time_point give_up, std::string& raw, Done done) {
+bool read_until(int fd, Messages& messages, Clock::time_point give_up, std::string& raw, Done done,
+                int give_up_fd) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
         if (left <= 0) return true;
-        pollfd line{fd, POLLIN, 0};
-        const int ready = ::poll(&line, 1, static_cast<int>(left));
+        pollfd ready_fds[2] = {{fd, POLLIN, 0}, {give_up_fd, POLLIN, 0}};
+        const int ready = ::poll(ready_fds, give_up_fd >= 0 ? 2 : 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
+        if (give_up_fd >= 0 && (ready_fds[1].revents & POLLIN)) return false;
+        const pollfd& line = ready_fds[0];
+        if (!line.revents) continue;
         if (!(line.revents & POLLIN)) return false;
         char bytes[256];
         const ssize_t got = ::read(fd, bytes, sizeof bytes);
@@ -893,7 +1066,7 @@ std::string join_ids(const std::vector<long>& ids, const char* between) {
 // Talks to the station until it is known to be DCC-EX, with every sensor defined and the
 // locomotive stopped; false with `error` set otherwise.
 bool meet_station(int fd, bool socket, const std::string& name, const std::string& where,
-                  const DccexOptions& options, int confirm_ms, Met& met, std::string& error) {
+                  const DccexOptions& options, int confirm_ms, Met& met, std::string& error, int give_up_fd) {
     const std::string check =
         socket
             ? "check the station's address and that its WiFi or Ethernet is on (it listens on port 2560)"
@@ -904,15 +1077,16 @@ bool meet_station(int fd, bool socket, const std::string& name, const std::strin
     bool line_open = true;
     const auto give_up = Clock::now() + std::chrono::milliseconds(OPEN_PATIENCE_MS);
     while (version.empty() && Clock::now() < give_up && line_open) {
-        if (!write_all(fd, socket, "<s>")) break;
-        line_open = read_until(fd, messages,
-                               std::min(give_up, Clock::now() + std::chrono::milliseconds(ASK_AGAIN_MS)), raw,
-                               [&](const std::string& m) {
-                                   if (m.rfind("iDCC-EX", 0) != 0) return false;
-                                   const std::vector<std::string> w = words(m);
-                                   version = w.size() > 1 ? w[1] : "?";
-                                   return true;
-                               });
+        if (!write_all(fd, socket, "<s>", give_up_fd)) break;
+        line_open = read_until(
+            fd, messages, std::min(give_up, Clock::now() + std::chrono::milliseconds(ASK_AGAIN_MS)), raw,
+            [&](const std::string& m) {
+                if (m.rfind("iDCC-EX", 0) != 0) return false;
+                const std::vector<std::string> w = words(m);
+                version = w.size() > 1 ? w[1] : "?";
+                return true;
+            },
+            give_up_fd);
     }
     if (version.empty()) {
         error = "velkor: " + name + ": no DCC-EX command station answered on " + where + " within " +
@@ -927,20 +1101,23 @@ bool meet_station(int fd, bool socket, const std::string& name, const std::strin
     std::set<long> defined;
     std::vector<bool> occupied(options.sensors.size(), false);
     const auto state_by = Clock::now() + std::chrono::milliseconds(confirm_ms * 4);
-    if (write_all(fd, socket, "<s><S><#>")) {
-        line_open = read_until(fd, messages, state_by, raw, [&](const std::string& m) {
-            const std::vector<std::string> w = words(m);
-            if (m[0] == '#') return answered = true;
-            if (const MainPower said = main_power(w); said != MainPower::unsaid)
-                power = said == MainPower::on;
-            long id = 0;
-            if ((m[0] == 'Q' || m[0] == 'q') && w.size() >= 2 && number(w[1], id)) {
-                if (w.size() >= 4) defined.insert(id);
-                for (std::size_t s = 0; s < options.sensors.size(); ++s)
-                    if (options.sensors[s] == id && w.size() == 2) occupied[s] = m[0] == 'Q';
-            }
-            return false;
-        });
+    if (write_all(fd, socket, "<s><S><#>", give_up_fd)) {
+        line_open = read_until(
+            fd, messages, state_by, raw,
+            [&](const std::string& m) {
+                const std::vector<std::string> w = words(m);
+                if (m[0] == '#') return answered = true;
+                if (const MainPower said = main_power(w); said != MainPower::unsaid)
+                    power = said == MainPower::on;
+                long id = 0;
+                if ((m[0] == 'Q' || m[0] == 'q') && w.size() >= 2 && number(w[1], id)) {
+                    if (w.size() >= 4) defined.insert(id);
+                    for (std::size_t s = 0; s < options.sensors.size(); ++s)
+                        if (options.sensors[s] == id && w.size() == 2) occupied[s] = m[0] == 'Q';
+                }
+                return false;
+            },
+            give_up_fd);
     }
     if (!answered) {
         error = "velkor: " + name + ": the DCC-EX station on " + where + " (" + version +
@@ -953,7 +1130,8 @@ bool meet_station(int fd, bool socket, const std::string& name, const std::strin
     const int cab = options.cab;
     bool confirmed = false, contradicted = false;
     int heard_byte = -1;
-    if (write_all(fd, socket, throttle(cab, speed_byte(0, false)) + throttle(cab, speed_byte(0, true)))) {
+    if (write_all(fd, socket, throttle(cab, speed_byte(0, false)) + throttle(cab, speed_byte(0, true)),
+                  give_up_fd)) {
         line_open = read_until(
             fd, messages, Clock::now() + std::chrono::milliseconds(confirm_ms), raw,
             [&](const std::string& m) {
@@ -965,14 +1143,15 @@ bool meet_station(int fd, bool socket, const std::string& name, const std::strin
                 if (b == speed_byte(0, false)) return false;
                 heard_byte = static_cast<int>(b);
                 return contradicted = true;
-            });
+            },
+            give_up_fd);
     }
     if (!confirmed) {
         error = "velkor: " + name + ": the DCC-EX station did not confirm the stop of locomotive " +
                 std::to_string(cab) +
                 (contradicted ? " (it reported " + byte_words(heard_byte) + ")" : std::string()) +
                 "; the emergency stop <!> was sent: " + check;
-        write_all(fd, socket, "<!>");
+        write_all(fd, socket, "<!>", give_up_fd);
         return false;
     }
     std::vector<long> missing;
@@ -1008,7 +1187,8 @@ int open_line(const std::string& name, const std::string& path, std::string& err
     return fd;
 }
 
-int connect_tcp(const std::string& name, const std::string& host, int port, std::string& error) {
+int connect_tcp(const std::string& name, const std::string& host, int port, std::string& error,
+                int give_up_fd) {
     const std::string where = host + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -1032,11 +1212,16 @@ int connect_tcp(const std::string& name, const std::string& host, int port, std:
             ::close(fd);
             continue;
         }
-        pollfd ready{fd, POLLOUT, 0};
+        pollfd ready[2] = {{fd, POLLOUT, 0}, {give_up_fd, POLLIN, 0}};
         int so_error = ETIMEDOUT;
         socklen_t length = sizeof so_error;
-        if (::poll(&ready, 1, OPEN_PATIENCE_MS) == 1)
+        if (::poll(ready, give_up_fd >= 0 ? 2 : 1, OPEN_PATIENCE_MS) >= 1 && ready[0].revents)
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length);
+        if (told_to_give_up(give_up_fd)) {
+            ::close(fd);
+            last_error = ECANCELED;
+            break;
+        }
         if (so_error != 0) {
             last_error = so_error;
             ::close(fd);
@@ -1056,13 +1241,22 @@ int connect_tcp(const std::string& name, const std::string& host, int port, std:
     return -1;
 }
 
-int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error) {
+int open_station(const std::string& name, const DccexOptions& options, Met& met, std::string& error,
+                 OpenWatch* watch) {
+    const int give_up_fd = watch ? watch->give_up_fd : -1;
     LineAsFound found;
-    const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error)
+    const int fd = options.tcp ? connect_tcp(name, options.host, options.port, error, give_up_fd)
                                : open_line(name, options.path, error, found);
     if (fd < 0) return -1;
-    if (meet_station(fd, options.tcp, name, station_line(options), options, confirm_ms(options), met, error))
+    if (watch) watch->line = fd;
+    if (meet_station(fd, options.tcp, name, station_line(options), options, confirm_ms(options), met, error,
+                     give_up_fd))
         return fd;
+    // Given up with the locomotive perhaps still running behind the line: the stop that reaches
+    // every locomotive, before the line is let go.
+    if (watch && watch->stop_if_given_up && told_to_give_up(give_up_fd))
+        watch->stop_sent = write_all(fd, options.tcp, "<!>");
+    if (watch) watch->line = -1;
     if (options.tcp)
         ::close(fd);
     else

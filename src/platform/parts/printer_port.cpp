@@ -25,7 +25,12 @@ void PrinterPort::failed(const DeviceError& error) {
 
 void PrinterPort::take_device_latch(std::uint64_t now) {
     if (broken_) return;
-    if (const std::optional<std::string> reason = device_->take_latch()) latch(now, *reason);
+    const std::optional<std::string> reason = device_->take_latch();
+    if (!reason || latch(now, *reason) || *reason == latch_reason_) return;
+    // Latched already: what the device says now is why the train stays stopped (a line that was
+    // being opened again is open, or could not be), and it is said as a latch is.
+    latch_reason_ = *reason;
+    if (listener_) listener_(*reason);
 }
 
 void PrinterPort::give(std::uint64_t now, std::uint8_t value) {

@@ -18,7 +18,9 @@
 //   and its quit question work as before).
 //   A device latches the port itself by handing a reason out of take_latch() (a bridge whose
 //   watchdog tripped, that restarted, or whose answer says it is latched); the machine latches it
-//   for the program's own stalls.
+//   for the program's own stalls. A reason the device hands out while the port is latched
+//   already becomes the latch's reason, and is told as a latch is (a station's line being opened
+//   again, then open).
 // - Only the person's deliberate act lifts it: lift(now), which the machine calls for
 //   pc::person_acts() (a new automatic run, a key that drives the train in manual control). lift()
 //   also tells the device (PortDevice::arm: a bridge that latched by itself is armed again), latched
