@@ -409,9 +409,9 @@ TEST_P(DccexLineBack, IsOpenedAgainAtThePersonsActWhileTheProgramGoesOn) {
         b.turn_link(c.second);
         if (c.second != Second::answers_late || !b.second_asked()) return;
         // The station has been asked who it is and does not say: the program goes on meanwhile,
-        // and takes a shot it had not taken yet.
+        // and takes shots it had not taken yet (two: one may have been on its way as it asked).
         const std::vector<std::filesystem::path> before = shots_in(s.dir());
-        if (b.second.wait_for([&] { return shots_in(s.dir()).size() > before.size(); },
+        if (b.second.wait_for([&] { return shots_in(s.dir()).size() >= before.size() + 2; },
                               std::chrono::seconds(60)))
             shot_while_unanswered = true;
         b.second.release_banner();
