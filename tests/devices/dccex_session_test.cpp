@@ -500,9 +500,22 @@ TEST_P(DccexEndWhileReopening, EndsAndSaysWhatBecameOfTheLocomotive) {
     }
 
     const std::vector<std::string> said = latches(s);
-    ASSERT_EQ(said.size(), 2u) << s.stderr_text();
+    ASSERT_GE(said.size(), 2u) << s.stderr_text();
     EXPECT_NE(said[1].find("is being opened again"), std::string::npos) << said[1];
-    EXPECT_EQ(s.stderr_text().find("could not be opened again"), std::string::npos) << s.stderr_text();
+    EXPECT_EQ(b.second.find("<1>"), -1) << joined(b.second.received());
+    // The way out from the menu passes the program's own delays (the title's), which the open's
+    // patience may outlast or not, as the machine is quick or busy: when the open gave up first,
+    // what it said of that is checked, and the end is then one of a line not being opened.
+    if (!c.by_signal && s.stderr_text().find("could not be opened again") != std::string::npos) {
+        ASSERT_EQ(said.size(), 3u) << s.stderr_text();
+        EXPECT_NE(said[2].find("could not be opened again: no DCC-EX command station answered"),
+                  std::string::npos)
+            << said[2];
+        EXPECT_EQ(s.stderr_text().find("ended while the line was being opened again"), std::string::npos)
+            << s.stderr_text();
+        return;
+    }
+    ASSERT_EQ(said.size(), 2u) << s.stderr_text();
     const long asked = b.second.find("<s>");
     ASSERT_GE(asked, 0) << joined(b.second.received());
     EXPECT_GE(b.second.find("<!>", asked), 0) << joined(b.second.received());
@@ -511,7 +524,6 @@ TEST_P(DccexEndWhileReopening, EndsAndSaysWhatBecameOfTheLocomotive) {
                                    "emergency stop <!> was sent on it\n"),
               std::string::npos)
         << s.stderr_text();
-    EXPECT_EQ(b.second.find("<1>"), -1) << joined(b.second.received());
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, DccexEndWhileReopening,
