@@ -18,7 +18,6 @@ the date and the tables in Markdown; --write puts them in place in the given fil
 lines "<!-- figures -->" and "<!-- /figures -->".
 """
 import argparse
-import ctypes
 import os
 import pty
 import pwd
@@ -33,6 +32,8 @@ import tempfile
 import threading
 import time
 import tty
+
+from x11 import X11
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
@@ -186,45 +187,6 @@ def measure_waits(velkor, display, seconds):
     busy.wait()
     rss = max(end(p) for p in procs)
     return results, rss
-
-
-class X11:
-    """The little of Xlib this script needs: a pixel of the root window and a faked key."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.libc = ctypes.CDLL(None)
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XStringToKeysym.restype = ctypes.c_ulong
-        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.d = self.x.XOpenDisplay(display.encode())
-        if not self.d:
-            raise SystemExit("cannot open the display " + display)
-        self.root = self.x.XDefaultRootWindow(self.d)
-
-    def pixel(self, x, y):
-        image = self.x.XGetImage(self.d, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        data = ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2]  # XImage.data
-        value = ctypes.cast(data, ctypes.POINTER(ctypes.c_uint32))[0] & 0xFFFFFF
-        self.libc.free(ctypes.c_void_p(data))
-        self.libc.free(ctypes.c_void_p(image))
-        return value
-
-    def key(self, name, press):
-        code = self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
-        self.xtst.XTestFakeKeyEvent(self.d, code, 1 if press else 0, 0)
-        self.x.XFlush(self.d)
 
 
 def first_frames(velkor, runs, as_user):

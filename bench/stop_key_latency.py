@@ -13,7 +13,6 @@ key). Prints each case's median and largest delay in ms; a stop that did not com
 seconds is counted as lost. Needs Xvfb, xdotool (to find and focus the window) and libXtst.
 """
 import argparse
-import ctypes
 import os
 import queue
 import re
@@ -25,33 +24,7 @@ import tempfile
 import threading
 import time
 
-
-class XTest:
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        if not self.display:
-            sys.exit("stop_key_latency: cannot open the display")
-
-    def code(self, name):
-        return self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
-
-    def key(self, name, down):
-        self.xtst.XTestFakeKeyEvent(self.display, self.code(name), 1 if down else 0, 0)
-        self.x11.XFlush(self.display)
-
-    def tap(self, name):
-        self.key(name, True)
-        self.key(name, False)
+from x11 import X11
 
 
 def is_stop(line):
@@ -133,7 +106,7 @@ def main():
         if wait_for(lambda l: re.search(r" outport 0x378 0x0000$", l), time.monotonic() + 30) is None:
             sys.exit("stop_key_latency: manual control did not start")
         drain(1.0)
-        x = XTest()
+        x = X11()
         cases = [(f"x held {h} s, then SPACE", float(h), None) for h in args.holds.split(",")]
         cases.append(("x tapped, SPACE 300 ms later", None, 0.3))
         results = []

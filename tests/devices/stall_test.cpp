@@ -46,15 +46,8 @@ const char* const RUNNING = "outport 0x378 0x004f";
 
 // The built program on a device of its own.
 pid_t start_program(const Session& s, const std::string& port) {
-    testing_support::Launch how;
-    how.args = {"--video=headless", "--realtime", "--port=" + port, "--script=script.txt",
-                "--trace=trace.txt"};
-    how.dir = s.dir();
-    how.stderr_path = s.dir() / "err.txt";
-    how.default_signals = true;
-    how.own_group = true;
     std::string error;
-    const pid_t pid = testing_support::launch(how, error);
+    const pid_t pid = testing_support::launch(testing_support::realtime_job(s.dir(), port), error);
     EXPECT_GE(pid, 0) << error;
     return pid;
 }

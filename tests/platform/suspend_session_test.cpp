@@ -85,14 +85,8 @@ using testing_support::await;
 
 Seen follow(const Case& c, const Session& s) {
     Seen seen;
-    testing_support::Launch how;
-    how.args = {"--video=headless", "--realtime", "--port=sim", "--script=script.txt", "--trace=trace.txt"};
-    how.dir = s.dir();
-    how.stderr_path = s.dir() / "err.txt";
-    how.default_signals = true;
-    how.own_group = true;
     std::string error;
-    const pid_t pid = testing_support::launch(how, error);
+    const pid_t pid = testing_support::launch(testing_support::realtime_job(s.dir(), "sim"), error);
     if (pid < 0) {
         seen.problem = error;
         return seen;

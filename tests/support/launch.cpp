@@ -102,4 +102,15 @@ pid_t launch(const Launch& how, std::string& error) {
     return pid;
 }
 
+Launch realtime_job(const std::filesystem::path& dir, const std::string& port) {
+    Launch how;
+    how.args = {"--video=headless", "--realtime", "--port=" + port, "--script=script.txt",
+                "--trace=trace.txt"};
+    how.dir = dir;
+    how.stderr_path = dir / "err.txt";
+    how.default_signals = true;
+    how.own_group = true;
+    return how;
+}
+
 }  // namespace testing_support

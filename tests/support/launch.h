@@ -31,6 +31,11 @@ struct Launch {
 // Starts the program; its pid, or -1 with `error` set.
 pid_t launch(const Launch& how, std::string& error);
 
+// A headless session on the real clock on `port`, started in `dir` from its script.txt, tracing to
+// trace.txt and with its standard error in err.txt; every signal at its default and in a process
+// group of its own: a program that a test stops, continues and signals as a shell's job.
+Launch realtime_job(const std::filesystem::path& dir, const std::string& port);
+
 // The words that start `program`: the program itself, or, in a cross build whose programs run
 // under an emulator (qemu-user for arm64), the emulator and then the program when it is one of
 // the build's.

@@ -17,8 +17,7 @@ source "$(dirname "$0")/xvfb.sh"
 begin_window_test exhibition
 fail() {
     echo "FAIL: $*"
-    echo "--- trace"; tail -20 "$work/trace.txt" 2>/dev/null
-    echo "--- standard error"; cat "$work/stderr.txt" 2>/dev/null
+    show_session "$work" 20
     exit 1
 }
 

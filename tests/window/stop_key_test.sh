@@ -20,8 +20,7 @@ source "$(dirname "$0")/xvfb.sh"
 begin_window_test stopkey
 fail() {
     echo "FAIL: $*"
-    echo "--- trace"; grep -v ' inport ' "$work/trace.txt" 2>/dev/null | tail -40
-    echo "--- standard error"; cat "$work/stderr.txt" 2>/dev/null
+    show_session "$work" 40
     exit 1
 }
 

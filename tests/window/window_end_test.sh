@@ -48,10 +48,7 @@ trap cleanup EXIT
 session=
 fail() {
     echo "FAIL${session:+ ($session)}: $*"
-    if [[ -n $session ]]; then
-        echo "--- trace"; cat "$work/$session/trace.txt" 2>/dev/null
-        echo "--- standard error"; cat "$work/$session/stderr.txt" 2>/dev/null
-    fi
+    [[ -n $session ]] && show_session "$work/$session"
     stop_all
     exit 1
 }

@@ -28,10 +28,7 @@ session=
 fail() {
     keep=1
     echo "FAIL${session:+ ($session)}: $*"
-    if [[ -n $session && -d $work/$session ]]; then
-        echo "--- trace"; cat "$work/$session/trace.txt" 2>/dev/null
-        echo "--- standard error"; cat "$work/$session/stderr.txt" 2>/dev/null
-    fi
+    [[ -n $session && -d $work/$session ]] && show_session "$work/$session"
     exit 1
 }
 

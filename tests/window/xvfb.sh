@@ -78,6 +78,18 @@ x11.XCloseDisplay(display)
 EOF
 }
 
+# show_session DIR [LINES]: what a failed test shows of the session that ran in DIR: its trace (with
+# LINES, only its last LINES lines and no status reads) and its standard error.
+show_session() {
+    echo "--- trace"
+    if [[ -n ${2:-} ]]; then
+        grep -v ' inport ' "$1/trace.txt" 2>/dev/null | tail -"$2"
+    else
+        cat "$1/trace.txt" 2>/dev/null
+    fi
+    echo "--- standard error"; cat "$1/stderr.txt" 2>/dev/null
+}
+
 # begin_window_test NAME: the start of a window test. Skips it (status 77) when Xvfb or xdotool is
 # missing; makes its folder $work (velkor-NAME.XXXXXX under the temporary folder); and at the
 # test's exit kills the program and the server that $velkor_pid and $xvfb_pid name, and removes
